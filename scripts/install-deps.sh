@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing Zentaro need.
+# Quiet and quick when everything is already there.
+set -euo pipefail
+
+packages=(
+    cmake ninja-build g++ pkg-config
+    qt6-base-dev qt6-base-dev-tools
+    libmariadb-dev libmariadbd19 mariadb-server
+    libsqlite3-dev
+    libcups2-dev cups cups-client cups-bsd printer-driver-cups-pdf
+    poppler-utils libzint-dev libpugixml-dev
+    fonts-dejavu-core xauth xvfb
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+if ! $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" >/tmp/zentaro-apt.log 2>&1; then
+    $SUDO apt-get update -q >>/tmp/zentaro-apt.log 2>&1
+    $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" >>/tmp/zentaro-apt.log 2>&1 \
+        || { tail -30 /tmp/zentaro-apt.log; exit 1; }
+fi
