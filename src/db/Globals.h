@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+class TMyConnection;
+
+// Process-wide state of the suite, set once at program start by InitGlobals() and read everywhere.
+
+// Folder of the running executable, with a trailing path delimiter.
+extern QString gv_app_path;
+// A directory "share" in the program folder: MySQL connections use the embedded server.
+extern bool GV_EMBEDDED_DATA;
+// A directory "sqlite_data" in the program folder: connections use SQLite.
+extern bool GV_SQLLITE_DATA;
+// Same value as GV_SQLLITE_DATA; the SQL helpers read it to skip backslash doubling.
+extern bool gv_SQLITE_SKIP;
+
+// Role flags of the log writers; all false at start. The print server sets gv_sync_qel_print.
+extern bool gv_sync_qel_backup;
+extern bool gv_sync_qel_log;
+extern bool gv_sync_qel_sync;
+extern bool gv_sync_qel_print;
+extern bool gv_sync_bill_qelengine;
+extern bool gv_sync_qelengine;
+
+// The two shared connections: the main data database and the configuration database. They carry
+// no settings until SeTMyConnectionConfig is applied to them.
+extern TMyConnection* gv_connection_main;
+extern TMyConnection* gv_connection_config;
+
+// The platform's path delimiter, as the suite writes it into paths it builds.
+QChar PathDelim();
+
+// Records the program folder, reads the folder switches and creates the shared connections.
+// The program passes its executable's folder; tests pass a temporary folder. Calling it again
+// re-reads the switches for a new folder (the connections are replaced).
+void InitGlobals(const QString& programFolder);
+
+// The program folder with a trailing path delimiter: home of "config.ini" and the log files.
+QString GetFolderUserPath();
+
+// The folder of the running executable with a trailing path delimiter.
+QString ExecutableFolder();
