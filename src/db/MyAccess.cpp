@@ -1,0 +1,299 @@
+#include "db/MyAccess.h"
+
+#include "db/Driver.h"
+#include "db/Globals.h"
+#include "util/Error.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+// ---------------------------------------------------------------------------------------------
+// TOptionList
+
+QString TOptionList::Values(const QString& name) const
+{
+    for (const auto& item : m_items)
+        if (item.first.compare(name, Qt::CaseInsensitive) == 0)
+            return item.second;
+    return QString();
+}
+
+void TOptionList::SetValue(const QString& name, const QString& value)
+{
+    for (auto& item : m_items)
+        if (item.first.compare(name, Qt::CaseInsensitive) == 0) {
+            item.second = value;
+            return;
+        }
+    m_items.append({ name, value });
+}
+
+// ---------------------------------------------------------------------------------------------
+// TMyConnection
+
+TMyConnection::TMyConnection() = default;
+TMyConnection::~TMyConnection() = default;
+
+void TMyConnection::SetDatabase(const QString& database)
+{
+    if (database == m_database)
+        return;
+    m_database = database;
+    Disconnect();
+}
+
+QString TMyConnection::SqliteFileName(const QString& database)
+{
+    const QString name = database.trimmed();
+    if (name.isEmpty())
+        throw DatabaseError(QStringLiteral("No SQLite database name is set"));
+    // The name comes from the queues and other programs: it may only name a file in the folder.
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QLatin1Char(':'))
+        || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QChar(0)))
+        throw DatabaseError(QStringLiteral("Invalid SQLite database name \"%1\": a database name cannot contain a path").arg(database));
+    static const char* const extensions[] = { ".db", ".db3", ".sqlite", ".sqlite3" };
+    QString file = name;
+    bool hasExtension = false;
+    for (const char* ext : extensions)
+        hasExtension = hasExtension || name.endsWith(QLatin1String(ext), Qt::CaseInsensitive);
+    if (!hasExtension)
+        file += QStringLiteral(".db");
+    return GetFolderUserPath() + QStringLiteral("sqlite_data") + PathDelim() + file;
+}
+
+void TMyConnection::DoConnect()
+{
+    if (ProviderName.compare(QLatin1String("MySQL"), Qt::CaseInsensitive) == 0
+        && SpecificOptions.Values(QStringLiteral("Embedded")).compare(QLatin1String("True"), Qt::CaseInsensitive) == 0)
+        Server.clear();
+
+    ConnectionSettings settings;
+    settings.provider = ProviderName;
+    settings.server = Server;
+    settings.port = Port;
+    settings.user = Username;
+    settings.password = Password;
+    settings.database = m_database;
+    settings.option = [this](const QString& name) { return SpecificOptions.Values(name); };
+    if (ProviderName.compare(QLatin1String("SQLite"), Qt::CaseInsensitive) == 0) {
+        settings.database = SqliteFileName(m_database);
+        QDir().mkpath(QFileInfo(settings.database).absolutePath());
+        m_driver = openSqliteDriver(settings);
+    } else if (ProviderName.compare(QLatin1String("MySQL"), Qt::CaseInsensitive) == 0) {
+        m_driver = openMysqlDriver(settings);
+    } else {
+        throw DatabaseError(QStringLiteral("Unknown database provider \"%1\"").arg(ProviderName));
+    }
+    ++m_connectCount;
+}
+
+void TMyConnection::Connect()
+{
+    if (!m_driver)
+        DoConnect();
+}
+
+void TMyConnection::Disconnect() { m_driver.reset(); }
+
+DbDriver& TMyConnection::driver()
+{
+    Connect();
+    return *m_driver;
+}
+
+void TMyConnection::dropIfLost()
+{
+    if (m_driver && m_driver->connectionLost())
+        m_driver.reset();
+}
+
+void TMyConnection::ExecuteText(const QString& sql, const std::function<void(RowSet&&)>& sink)
+{
+    try {
+        driver().execute(sql, sink);
+        m_rowsAffected = m_driver->affectedRows();
+    } catch (const DatabaseError&) {
+        dropIfLost();
+        throw;
+    }
+}
+
+void TMyConnection::StartTransaction() { driver().startTransaction(); }
+
+void TMyConnection::Commit()
+{
+    if (m_driver)
+        m_driver->commit();
+}
+
+void TMyConnection::Rollback()
+{
+    if (m_driver)
+        m_driver->rollback();
+}
+
+bool TMyConnection::InTransaction() const { return m_driver && m_driver->inTransaction(); }
+
+QString TMyConnection::ServerVersion() { return driver().serverVersion(); }
+
+// ---------------------------------------------------------------------------------------------
+// TMyQuery
+
+TMyQuery::TMyQuery(QObject* parent)
+    : TDataSet(parent)
+{
+    FilterCaseInsensitive = true;
+    SetFieldsReadOnly = false;
+    RequiredFields = false;
+}
+
+void TMyQuery::DeclareField(const QString& name, TFieldType type) { m_declared.append({ name, type }); }
+
+TMyConnection& TMyQuery::connection() const
+{
+    if (!Connection)
+        throw DatabaseError(QStringLiteral("%1: no connection is set").arg(objectName().isEmpty() ? QStringLiteral("query") : objectName()));
+    return *Connection;
+}
+
+QString TMyQuery::FinalSQL() const
+{
+    QString text = SQL.join(QStringLiteral("\r\n"));
+    if (!SQL.isEmpty())
+        text += QStringLiteral("\r\n");
+    if (!FilterSQL.trimmed().isEmpty())
+        text = AddWhereCondition(text, FilterSQL);
+    return text;
+}
+
+void TMyQuery::Execute()
+{
+    connection().ExecuteText(FinalSQL());
+    m_rowsAffected = connection().RowsAffected();
+}
+
+void TMyQuery::InternalOpen()
+{
+    TMyConnection& conn = connection();
+    bool gotRows = false;
+    conn.ExecuteText(FinalSQL(), [&](RowSet&& rows) {
+        m_rows = std::move(rows);
+        gotRows = true;
+    });
+    if (!gotRows)
+        throw DatabaseError(QStringLiteral("The statement returns no rows"));
+    for (ColumnInfo& column : m_rows.columns) {
+        for (const TDataTypeMapRule& rule : conn.DataTypeMap)
+            if (!column.dbType.isEmpty() && rule.DBType.compare(column.dbType, Qt::CaseInsensitive) == 0) {
+                column.type = rule.FieldType;
+                break;
+            }
+    }
+    for (const auto& [name, type] : m_declared) {
+        const auto it = std::find_if(m_rows.columns.cbegin(), m_rows.columns.cend(),
+            [&](const ColumnInfo& c) { return c.name.compare(name, Qt::CaseInsensitive) == 0; });
+        if (it == m_rows.columns.cend()) {
+            m_rows = RowSet();
+            throw DatabaseError(QStringLiteral("Field '%1' not found").arg(name));
+        }
+        if (it->type != type) {
+            const QString actual = fieldTypeName(it->type);
+            m_rows = RowSet();
+            throw DatabaseError(QStringLiteral("Type mismatch for field '%1', expecting: %2 actual: %3")
+                                    .arg(name, fieldTypeName(type), actual));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// Positions of top-level words (outside quotes, comments and parentheses), upper-cased.
+struct Word
+{
+    int start;
+    int end;
+    QString text;
+};
+
+std::vector<Word> topLevelWords(const QString& sql)
+{
+    std::vector<Word> words;
+    int depth = 0;
+    for (int i = 0; i < sql.size();) {
+        const QChar ch = sql.at(i);
+        if (ch == QLatin1Char('\'') || ch == QLatin1Char('"') || ch == QLatin1Char('`')) {
+            ++i;
+            while (i < sql.size() && sql.at(i) != ch) {
+                if (sql.at(i) == QLatin1Char('\\') && ch != QLatin1Char('`'))
+                    ++i;
+                ++i;
+            }
+            ++i;
+        } else if (ch == QLatin1Char('-') && sql.mid(i, 2) == QLatin1String("--")) {
+            while (i < sql.size() && sql.at(i) != QLatin1Char('\n'))
+                ++i;
+        } else if (ch == QLatin1Char('/') && sql.mid(i, 2) == QLatin1String("/*")) {
+            const int close = sql.indexOf(QLatin1String("*/"), i + 2);
+            i = close < 0 ? int(sql.size()) : close + 2;
+        } else if (ch == QLatin1Char('(')) {
+            ++depth;
+            ++i;
+        } else if (ch == QLatin1Char(')')) {
+            --depth;
+            ++i;
+        } else if (ch.isLetter() || ch == QLatin1Char('_')) {
+            const int start = i;
+            while (i < sql.size() && (sql.at(i).isLetterOrNumber() || sql.at(i) == QLatin1Char('_')))
+                ++i;
+            if (depth == 0)
+                words.push_back({ start, i, sql.mid(start, i - start).toUpper() });
+        } else {
+            ++i;
+        }
+    }
+    return words;
+}
+
+bool endsClause(const std::vector<Word>& words, size_t i)
+{
+    const QString& w = words[i].text;
+    const bool next = i + 1 < words.size() && words[i + 1].text == QLatin1String("BY");
+    return ((w == QLatin1String("GROUP") || w == QLatin1String("ORDER")) && next) || w == QLatin1String("HAVING")
+        || w == QLatin1String("LIMIT") || w == QLatin1String("UNION") || w == QLatin1String("FOR")
+        || w == QLatin1String("WINDOW");
+}
+
+} // namespace
+
+QString AddWhereCondition(const QString& sql, const QString& condition)
+{
+    const std::vector<Word> words = topLevelWords(sql);
+    // The end of the statement: before a trailing semicolon and blanks.
+    int tail = int(sql.size());
+    while (tail > 0 && (sql.at(tail - 1).isSpace() || sql.at(tail - 1) == QLatin1Char(';')))
+        --tail;
+    int where = -1;
+    size_t from = 0;
+    for (size_t i = 0; i < words.size(); ++i)
+        if (words[i].text == QLatin1String("WHERE")) {
+            where = int(i);
+            from = i + 1;
+            break;
+        }
+    int clauseEnd = tail;
+    for (size_t i = from; i < words.size(); ++i)
+        if (endsClause(words, i)) {
+            clauseEnd = words[i].start;
+            break;
+        }
+    if (where >= 0) {
+        const Word& w = words[size_t(where)];
+        const QString existing = sql.mid(w.end, clauseEnd - w.end).trimmed();
+        return sql.left(w.start) + QStringLiteral("WHERE (") + existing + QStringLiteral(") AND (") + condition
+            + QStringLiteral(")\r\n") + sql.mid(clauseEnd);
+    }
+    return sql.left(clauseEnd).trimmed() + QStringLiteral("\r\nWHERE ") + condition + QStringLiteral("\r\n")
+        + sql.mid(clauseEnd);
+}
