@@ -843,6 +843,16 @@ void TDataSet::Delete()
     Q_EMIT DataChanged(this);
 }
 
+void TDataSet::ClearRows()
+{
+    checkActive();
+    m_state = TDataSetState::dsBrowse;
+    m_saved.clear();
+    m_rows.clearRows();
+    m_position = -1;
+    rebuildView();
+}
+
 void TDataSet::writeCell(int column, QByteArrayView bytes, bool isNull)
 {
     checkActive();

@@ -144,6 +144,8 @@ protected:
     virtual void InternalClose() { }
     // Called after the fields are made, before AfterOpen.
     virtual void FieldsCreated() { }
+    // Removes every row of an open dataset.
+    void ClearRows();
 
     RowSet m_rows;
 

@@ -1,5 +1,13 @@
 #include "TestSupport.h"
 
+#include "db/Globals.h"
+#include "db/MyAccess.h"
+#include "db/Utils_DB.h"
+#include "db/Utils_Encrypt.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
 #include <QtGlobal>
 
 namespace TestSupport {
@@ -33,6 +41,72 @@ MysqlServer mysqlServer()
     server.user = qEnvironmentVariable("ZENTARO_TEST_MYSQL_USER", QStringLiteral("root"));
     server.password = qEnvironmentVariable("ZENTARO_TEST_MYSQL_PASSWORD");
     return server;
+}
+
+QString sourceDir() { return QStringLiteral(ZENTARO_SOURCE_DIR); }
+
+QString schemaText(const QString& fileName)
+{
+    QFile file(sourceDir() + QStringLiteral("/schema/") + fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read schema %s", qPrintable(fileName));
+    return QString::fromUtf8(file.readAll());
+}
+
+ProgramFolder::ProgramFolder(Mode mode)
+{
+    QFile::copy(sourceDir() + QStringLiteral("/suite-keys.ini"), m_dir.filePath(QStringLiteral("suite-keys.ini")));
+    if (mode == Embedded)
+        QDir(m_dir.path()).mkdir(QStringLiteral("share"));
+    if (mode == Sqlite)
+        QDir(m_dir.path()).mkdir(QStringLiteral("sqlite_data"));
+    InitGlobals(m_dir.path());
+}
+
+QString ProgramFolder::path() const { return GetFolderUserPath(); }
+
+void ProgramFolder::writeFile(const QString& relativePath, const QByteArray& bytes) const
+{
+    QFile file(m_dir.filePath(relativePath));
+    QDir().mkpath(QFileInfo(file.fileName()).absolutePath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(file.fileName()));
+}
+
+void ProgramFolder::writeConfig(const QStringList& lines) const
+{
+    writeFile(QStringLiteral("config.ini"), (QStringLiteral("[server]\r\n") + lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
+}
+
+void ProgramFolder::writeConfigForTestServer() const
+{
+    const MysqlServer server = mysqlServer();
+    writeConfig({ QStringLiteral("server_name=") + server.host, QStringLiteral("server_port=") + QString::number(server.port),
+        QStringLiteral("server_user=") + server.user,
+        QStringLiteral("server_pass=") + Encrypt(server.password, LoadEncryptKeys()) });
+}
+
+std::unique_ptr<TMyConnection> testServerConnection(const QString& database)
+{
+    const MysqlServer server = mysqlServer();
+    auto connection = std::make_unique<TMyConnection>();
+    SeTMyConnectionConfig(connection.get(), server.host, server.user, server.password, server.port, true, true);
+    connection->SetDatabase(database);
+    return connection;
+}
+
+ScratchDatabase::ScratchDatabase()
+    : m_name(QStringLiteral("zt_%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')))
+{
+    testServerConnection()->ExecuteText(QStringLiteral("CREATE DATABASE `%1` CHARACTER SET utf8mb4").arg(m_name));
+}
+
+ScratchDatabase::~ScratchDatabase()
+{
+    try {
+        testServerConnection()->ExecuteText(QStringLiteral("DROP DATABASE IF EXISTS `%1`").arg(m_name));
+    } catch (...) {
+    }
 }
 
 } // namespace TestSupport

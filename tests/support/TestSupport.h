@@ -4,8 +4,12 @@
 
 #include <QList>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <deque>
+#include <memory>
+
+class TMyConnection;
 
 namespace TestSupport {
 
@@ -42,6 +46,44 @@ struct MysqlServer
 // QSKIP outside CI and QFAIL under CI (ZENTARO_CI set), through requireMysql().
 bool mysqlAvailable();
 MysqlServer mysqlServer();
+
+// A program folder of the test's own: the shared keys file, optionally a "config.ini" and the
+// mode folders; InitGlobals() points the process at it. Removed with the object.
+class ProgramFolder
+{
+public:
+    enum Mode { Network, Embedded, Sqlite };
+    explicit ProgramFolder(Mode mode = Network);
+    QString path() const; // with a trailing delimiter
+    // Writes "config.ini" with section "server" and the given lines ("key=value").
+    void writeConfig(const QStringList& lines) const;
+    // A "config.ini" that reaches the test server as the test user.
+    void writeConfigForTestServer() const;
+    void writeFile(const QString& relativePath, const QByteArray& bytes) const;
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// A connection to the test server configured the program's way, on the given database.
+std::unique_ptr<TMyConnection> testServerConnection(const QString& database = QString());
+
+// A fresh database on the test server, dropped again with the object.
+class ScratchDatabase
+{
+public:
+    ScratchDatabase();
+    ~ScratchDatabase();
+    const QString& name() const { return m_name; }
+
+private:
+    QString m_name;
+};
+
+// The project's source folder (schema/, suite-keys.ini).
+QString sourceDir();
+// Reads a schema file of the project.
+QString schemaText(const QString& fileName);
 
 } // namespace TestSupport
 

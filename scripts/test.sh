@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts the services the tests need (MariaDB on 127.0.0.1:3309,
+# CUPS), runs every test, and stops the services again, also when a test fails.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${ZENTARO_TEST_BUILD_DIR:-$ROOT/build-test}
+
+"$ROOT/scripts/install-deps.sh"
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTARO_WERROR=ON >/dev/null
+ninja -C "$BUILD"
+
+# shellcheck source=services.sh
+source "$ROOT/scripts/services.sh"
+trap stop_services EXIT
+start_mariadb 3309
+start_cups
+
+# Tests that need a service fail (not skip) when it is missing.
+export ZENTARO_CI=1
+ctest --test-dir "$BUILD" --output-on-failure -j2 "$@"
