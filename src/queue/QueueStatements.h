@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QStringList>
+
+// Every statement that changes the queue tables, as lines of a batch for RunSQL. Ids enter as
+// decimal text; no text value is ever spliced in. Batches that change queue rows end with
+// "COMMIT;"; the queue resets do not.
+namespace QueueStatements {
+
+// Report jobs.
+QStringList reportPrintedMark(qint64 pr_pr_id);
+QStringList reportArchive();
+QStringList reportPurge();
+QStringList reportRequeue(qint64 pr_pr_id);
+QStringList reportReset();
+
+// Kitchen orders.
+QStringList orderPrintedMark(qint64 res_pr_lst_id);
+QStringList orderArchive();
+QStringList orderPurge();
+QStringList orderReset();
+
+// Columns of the archived report-job list row and order row, in table order.
+const QStringList& reportListColumns();
+const QStringList& orderListColumns();
+const QStringList& orderItemColumns();
+
+} // namespace QueueStatements
