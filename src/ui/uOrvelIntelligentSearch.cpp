@@ -126,7 +126,8 @@ SearchNumberReader::SearchNumberReader(const QLocale& locale)
     m_plainPath = m_decimalPoint != 0 && zero == u"0" && m_locale.negativeSign() == u"-";
 
     // The characters QLocale may accept in a number of this locale: both digit sets, the
-    // locale's symbols, the ASCII ones it always takes, and the letters of "inf" and "nan".
+    // locale's symbols, the ones it takes in every locale (ASCII signs, points, exponent and
+    // blanks, the minus sign U+2212, the letters of "inf" and "nan"), and blanks, checked below.
     // A text with any other character is refused without parsing it.
     if (zero.size() != 1)
         return;
@@ -141,7 +142,7 @@ SearchNumberReader::SearchNumberReader(const QLocale& locale)
         for (QChar c : chars)
             add(c.unicode());
     };
-    addAll(u"0123456789+-.,eE \t\n\v\f\rinfaINFA");
+    addAll(u"0123456789+-.,eE \t\n\v\f\rinfaINFA\u2212");
     for (char16_t d = 0; d < 10; ++d)
         add(char16_t(zero.at(0).unicode() + d));
     addAll(m_locale.decimalPoint());
@@ -495,7 +496,7 @@ bool TOrvelIntelligentMatch::IsMatch(const QString& text)
 
     for (qsizetype i = 0; i < count;) {
         const TOrvelTokenItem& item = items[i];
-        const Prepared& prepared = m_prepared[i];
+        const Prepared& prepared = m_prepared.at(i);
         switch (item.iType) {
         case kOrvelWord:
             term(containsWord(text, item.valuString, prepared.folded));
@@ -531,7 +532,7 @@ bool TOrvelIntelligentMatch::IsMatch(const QString& text)
         case kQuote:
             if (typeAt(i + 1) != kOrvelWord || typeAt(i + 2) != kQuote)
                 return fail(-1, kOrvelErrQuote);
-            term(equalsWord(text, items[i + 1].valuString, m_prepared[i + 1].folded));
+            term(equalsWord(text, items[i + 1].valuString, m_prepared.at(i + 1).folded));
             i += 3;
             break;
         case u'<':

@@ -10,7 +10,13 @@
 
 namespace {
 
-constexpr unsigned kSeed = 20261212;
+// A fixed seed, so that a failure repeats; ZENTARO_FUZZ_SEED tries others.
+unsigned fuzzSeed()
+{
+    bool ok = false;
+    const unsigned seed = qEnvironmentVariable("ZENTARO_FUZZ_SEED").toUInt(&ok);
+    return ok ? seed : 20261212u;
+}
 
 QString randomText(std::mt19937& rng, QStringView alphabet, int maxLength)
 {
@@ -67,6 +73,7 @@ class TestOrvelSearchFuzz : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { qInfo("seed %u", fuzzSeed()); }
     void analyzeAndMatch();
     void numberReaderAgreesWithQLocale();
 };
@@ -75,7 +82,7 @@ private slots:
 // count follows the callback, and the callback and exception forms of an error agree.
 void TestOrvelSearchFuzz::analyzeAndMatch()
 {
-    std::mt19937 rng(kSeed);
+    std::mt19937 rng(fuzzSeed());
     const QString expressionAlphabet
         = QStringLiteral("!\",-./:<>!\",-./:<>0123456789012345abAZ \u00e9");
     const QString textAlphabet = QStringLiteral("0123456789.,- abAZe\u00e9");
@@ -176,7 +183,7 @@ void TestOrvelSearchFuzz::analyzeAndMatch()
 // are written with in each locale and a few others.
 void TestOrvelSearchFuzz::numberReaderAgreesWithQLocale()
 {
-    std::mt19937 rng(kSeed);
+    std::mt19937 rng(fuzzSeed());
     const QList<QLocale> locales = {
         QLocale::c(),
         QLocale(QLocale::English, QLocale::UnitedStates),
@@ -193,7 +200,8 @@ void TestOrvelSearchFuzz::numberReaderAgreesWithQLocale()
         QLocale strict = locale;
         strict.setNumberOptions(strict.numberOptions() | QLocale::RejectGroupSeparator);
         const SearchNumberReader reader(locale);
-        const QString alphabet = QStringLiteral("0123456789 +-.,eEinfaxK\u00a0\u200e")
+        const QString alphabet
+            = QStringLiteral("0123456789 +-.,eEinfaxK\t\u00a0\u200e\u2212\uff11\u0661\u066b\u2009")
             + locale.zeroDigit() + locale.decimalPoint() + locale.groupSeparator()
             + locale.negativeSign() + locale.exponential() + locale.toString(789);
         const QString digitAlphabet = QStringLiteral("0123456789");
