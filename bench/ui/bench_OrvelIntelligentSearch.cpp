@@ -16,9 +16,11 @@ namespace {
 constexpr int kTexts = 1'000'000;
 constexpr int kRuns = 7;
 
-// Texts as the queue grids show them: job numbers, amounts, printer names, dates, notes.
-QList<QString> makeTexts()
+// Texts as the queue grids show them in the locale: job numbers, amounts, printer names,
+// dates, notes.
+QList<QString> makeTexts(QLocale locale)
 {
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
     std::mt19937 rng(7);
     const QList<QString> names = {
         QStringLiteral("Kitchen printer"),
@@ -35,10 +37,10 @@ QList<QString> makeTexts()
     for (int i = 0; i < kTexts; ++i) {
         switch (rng() % 4) {
         case 0:
-            texts.append(QString::number(rng() % 500));
+            texts.append(locale.toString(int(rng() % 500)));
             break;
         case 1:
-            texts.append(QString::number((rng() % 100000) / 100.0, 'f', 2));
+            texts.append(locale.toString((rng() % 100000) / 100.0, 'f', 2));
             break;
         default:
             texts.append(names[rng() % names.size()]);
@@ -49,9 +51,9 @@ QList<QString> makeTexts()
 }
 
 void run(const char* label, const QString& expression, MatchType matchType,
-         const QList<QString>& texts)
+         const QList<QString>& texts, const QLocale& locale = QLocale::c())
 {
-    TOrvelIntelligentMatch match(expression, QLocale::c());
+    TOrvelIntelligentMatch match(expression, locale);
     match.setErrorCallback([](int, int) {});
     match.SetMatchType(matchType);
     QList<double> seconds;
@@ -66,7 +68,7 @@ void run(const char* label, const QString& expression, MatchType matchType,
     }
     std::sort(seconds.begin(), seconds.end());
     const double median = seconds[kRuns / 2];
-    std::printf("%-34s %-22s median %7.1f ms  %6.2f million texts/s  (%lld matched)\n", label,
+    std::printf("%-36s %-20s median %7.1f ms  %6.2f million IsMatch/s  (%lld matched)\n", label,
                 qPrintable(expression), median * 1e3, texts.size() / median / 1e6, matches);
 }
 
@@ -74,12 +76,17 @@ void run(const char* label, const QString& expression, MatchType matchType,
 
 int main()
 {
-    const QList<QString> texts = makeTexts();
     std::printf("IsMatch over %d texts, median of %d runs\n", kTexts, kRuns);
-    run("word, range, negation (or)", QStringLiteral("10..200!7,kitchen"), MatchType::mtOR, texts);
-    run("word, range, negation (and)", QStringLiteral("10..200!7,kitchen"), MatchType::mtAND,
-        texts);
+    const QString mixed = QStringLiteral("10..200!7,kitchen");
+    const QList<QString> texts = makeTexts(QLocale::c());
+    run("word, range, negation (or)", mixed, MatchType::mtOR, texts);
+    run("word, range, negation (and)", mixed, MatchType::mtAND, texts);
     run("word only", QStringLiteral("printer"), MatchType::mtOR, texts);
     run("comparison only", QStringLiteral(">250"), MatchType::mtOR, texts);
+    for (const QLocale& locale : { QLocale(QLocale::Arabic, QLocale::SaudiArabia),
+                                   QLocale(QLocale::German, QLocale::Germany) }) {
+        const QByteArray label = "word, range, negation (or), " + locale.name().toLatin1();
+        run(label.constData(), mixed, MatchType::mtOR, makeTexts(locale), locale);
+    }
     return 0;
 }

@@ -123,7 +123,10 @@ SearchNumberReader::SearchNumberReader(const QLocale& locale)
     if (decimalPoint.size() == 1)
         m_decimalPoint = decimalPoint.at(0).unicode();
     const QString zero = m_locale.zeroDigit();
-    m_plainPath = m_decimalPoint != 0 && zero == u"0" && m_locale.negativeSign() == u"-";
+    m_plainPath = m_decimalPoint != 0 && zero.size() == 1;
+    if (m_plainPath)
+        m_zeroDigit = zero.at(0).unicode();
+    m_plainMinus = m_locale.negativeSign() == u"-";
 
     // The characters QLocale may accept in a number of this locale: both digit sets, the
     // locale's symbols, the ones it takes in every locale (ASCII signs, points, exponent and
@@ -162,16 +165,16 @@ bool SearchNumberReader::mayBeNumeric(QStringView text) const
         if (c < 128) {
             if (!(m_asciiInNumbers[c / 64] & (quint64(1) << (c % 64))))
                 return false;
-        } else if (!qc.isSpace() && qc.category() != QChar::Other_Format
-                   && !std::binary_search(m_otherInNumbers.cbegin(), m_otherInNumbers.cend(), c)) {
+        } else if (!std::binary_search(m_otherInNumbers.cbegin(), m_otherInNumbers.cend(), c)
+                   && !qc.isSpace() && qc.category() != QChar::Other_Format) {
             return false;
         }
     }
     return true;
 }
 
-// [-]digits[<decimal point>digits] with ASCII digits, blanks around; false leaves the text to
-// QLocale.
+// [-]digits[<decimal point>digits] with ASCII or the locale's digits, blanks around; false
+// leaves the text to QLocale.
 bool SearchNumberReader::readPlain(QStringView text, double* value) const
 {
     qsizetype begin = 0;
@@ -186,21 +189,29 @@ bool SearchNumberReader::readPlain(QStringView text, double* value) const
     char buffer[kMaxPlain];
     qsizetype n = 0;
     qsizetype i = begin;
-    if (text.at(i) == u'-') {
+    auto digits = [&] {
+        const qsizetype first = i;
+        for (; i < end; ++i) {
+            const char16_t c = text.at(i).unicode();
+            if (c >= u'0' && c <= u'9')
+                buffer[n++] = char(c);
+            else if (c >= m_zeroDigit && c <= m_zeroDigit + 9)
+                buffer[n++] = char('0' + (c - m_zeroDigit));
+            else
+                break;
+        }
+        return i > first;
+    };
+    if (m_plainMinus && text.at(i) == u'-') {
         buffer[n++] = '-';
         ++i;
     }
-    const qsizetype intStart = i;
-    while (i < end && isDigitChar(text.at(i)))
-        buffer[n++] = char(text.at(i++).unicode());
-    if (i == intStart)
+    if (!digits())
         return false;
     if (i < end && text.at(i).unicode() == m_decimalPoint) {
         buffer[n++] = '.';
-        const qsizetype fracStart = ++i;
-        while (i < end && isDigitChar(text.at(i)))
-            buffer[n++] = char(text.at(i++).unicode());
-        if (i == fracStart)
+        ++i;
+        if (!digits())
             return false;
     }
     if (i != end)

@@ -58,7 +58,9 @@ private:
 
     QLocale m_locale;
     char16_t m_decimalPoint = 0;
+    char16_t m_zeroDigit = u'0';
     bool m_plainPath = false;
+    bool m_plainMinus = false; // the locale writes negative numbers with "-"
     bool m_refusal = false;
     std::array<quint64, 2> m_asciiInNumbers {}; // bit set of ASCII characters a number may hold
     QList<char16_t> m_otherInNumbers; // sorted non-ASCII characters a number may hold

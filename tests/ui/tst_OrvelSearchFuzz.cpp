@@ -204,7 +204,11 @@ void TestOrvelSearchFuzz::numberReaderAgreesWithQLocale()
             = QStringLiteral("0123456789 +-.,eEinfaxK\t\u00a0\u200e\u2212\uff11\u0661\u066b\u2009")
             + locale.zeroDigit() + locale.decimalPoint() + locale.groupSeparator()
             + locale.negativeSign() + locale.exponential() + locale.toString(789);
-        const QString digitAlphabet = QStringLiteral("0123456789");
+        QString digitAlphabet = QStringLiteral("0123456789");
+        if (locale.zeroDigit().size() == 1) {
+            for (char16_t d = 0; d < 10; ++d)
+                digitAlphabet.append(QChar(char16_t(locale.zeroDigit().at(0).unicode() + d)));
+        }
 
         for (int round = 0; round < 20000; ++round) {
             QString text;
@@ -212,7 +216,7 @@ void TestOrvelSearchFuzz::numberReaderAgreesWithQLocale()
             case 0:
                 text = randomText(rng, alphabet, 10);
                 break;
-            case 1: // plain decimals, long enough to need correct rounding
+            case 1: // plain decimals in both digit sets, long enough to need correct rounding
                 text = QString::fromLatin1(round % 2 ? "-" : "")
                     + randomText(rng, digitAlphabet, digits(rng)) + QChar(u'0')
                     + locale.decimalPoint() + randomText(rng, digitAlphabet, digits(rng))
