@@ -4,7 +4,9 @@
 #include <QStringList>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -40,6 +42,20 @@ struct Guarded
         view = QString::fromRawData(buffer.data(), text.size());
     }
     std::vector<QChar> buffer;
+    QString view;
+};
+
+// The text in a heap block of exactly its size, so that AddressSanitizer reports any read past
+// its end.
+struct Exact
+{
+    explicit Exact(const QString& text)
+        : data(new QChar[size_t(text.size())])
+    {
+        std::copy(text.cbegin(), text.cend(), data.get());
+        view = QString::fromRawData(data.get(), text.size());
+    }
+    std::unique_ptr<QChar[]> data;
     QString view;
 };
 
@@ -98,14 +114,19 @@ void TestOrvelSearchFuzz::analyzeAndMatch()
         // The tokenizer sees the same items whatever lies behind the expression.
         TOrvelToken plain(locale);
         TOrvelToken behind(locale);
+        TOrvelToken exact(locale);
+        const Exact exactExpression(expression);
         QList<QPair<int, int>> tokenErrors;
         plain.setErrorCallback([&](int errIndex, int errType) {
             tokenErrors.append({ errIndex, errType });
         });
         behind.setErrorCallback([](int, int) {});
         plain.Analyze(expression);
+        exact.setErrorCallback([](int, int) {});
         behind.Analyze(guarded.view);
-        if (!sameItems(plain.tItems(), behind.tItems()))
+        exact.Analyze(exactExpression.view);
+        if (!sameItems(plain.tItems(), behind.tItems())
+            || !sameItems(plain.tItems(), exact.tItems()))
             QFAIL(qPrintable(QStringLiteral("items depend on what follows the expression: ")
                              + expression));
         QVERIFY2(tokenErrors.size() <= 1, qPrintable(expression));
@@ -163,7 +184,8 @@ void TestOrvelSearchFuzz::analyzeAndMatch()
                 QVERIFY(outcome.errors.first().second >= kOrvelErrOpenRange
                         && outcome.errors.first().second <= kOrvelErrQuote);
             }
-            if (quiet.IsMatch(guardedText.view) != outcome.result)
+            if (quiet.IsMatch(guardedText.view) != outcome.result
+                || quiet.IsMatch(Exact(text).view) != outcome.result)
                 QFAIL(qPrintable(QStringLiteral("result depends on what follows the text: ")
                                  + expression + QStringLiteral(" / ") + text));
 
