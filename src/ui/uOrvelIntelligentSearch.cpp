@@ -128,10 +128,11 @@ SearchNumberReader::SearchNumberReader(const QLocale& locale)
         m_zeroDigit = zero.at(0).unicode();
     m_plainMinus = m_locale.negativeSign() == u"-";
 
-    // The characters QLocale may accept in a number of this locale: both digit sets, the
-    // locale's symbols, the ones it takes in every locale (ASCII signs, points, exponent and
-    // blanks, the minus sign U+2212, the letters of "inf" and "nan"), and blanks, checked below.
-    // A text with any other character is refused without parsing it.
+    // The characters QLocale may accept in a number of this locale: ASCII and the locale's
+    // digits, the locale's symbols, those it takes in every locale (ASCII signs, points,
+    // exponent and blanks, the minus sign U+2212, the letters of "inf" and "nan"), and, checked
+    // in mayBeNumeric, any Unicode blank or format mark. A text with any other character is
+    // refused without parsing it.
     if (zero.size() != 1)
         return;
     m_refusal = true;

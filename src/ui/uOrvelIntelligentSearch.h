@@ -72,7 +72,7 @@ struct TOrvelTokenItem
     quint8 iType = 0; // kOrvelWord, kOrvelNumber, or the operator's character code
     QString valuString;
     double valuNumeric = 0.0;
-    // Part of the record's layout; nothing sets them.
+    // Fields of the record that nothing sets.
     double valueDate = 0.0;
     double valueTime = 0.0;
 };
