@@ -51,6 +51,7 @@ std::unique_ptr<MysqlApi> load(QLibrary& library, const char* const (&names)[N],
     resolve(library, api->close, "mysql_close");
     resolve(library, api->real_query, "mysql_real_query");
     resolve(library, api->store_result, "mysql_store_result");
+    resolve(library, api->use_result, "mysql_use_result");
     resolve(library, api->next_result, "mysql_next_result");
     resolve(library, api->free_result, "mysql_free_result");
     resolve(library, api->num_fields, "mysql_num_fields");

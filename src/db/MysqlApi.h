@@ -16,6 +16,7 @@ struct MysqlApi
     decltype(&::mysql_close) close;
     decltype(&::mysql_real_query) real_query;
     decltype(&::mysql_store_result) store_result;
+    decltype(&::mysql_use_result) use_result;
     decltype(&::mysql_next_result) next_result;
     decltype(&::mysql_free_result) free_result;
     decltype(&::mysql_num_fields) num_fields;

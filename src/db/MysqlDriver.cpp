@@ -147,7 +147,8 @@ public:
         if (m_api->real_query(m_mysql, text.constData(), text.size()) != 0)
             fail();
         for (;;) {
-            MYSQL_RES* result = m_api->store_result(m_mysql);
+            // Rows stream straight into the row set: the client never holds a second copy.
+            MYSQL_RES* result = m_api->use_result(m_mysql);
             if (result) {
                 RowSet rows = readRows(result);
                 m_api->free_result(result);
@@ -194,7 +195,6 @@ private:
         const MYSQL_FIELD* fields = m_api->fetch_fields(result);
         for (unsigned i = 0; i < count; ++i)
             rows.columns.append(describe(fields[i], m_bytesPerChar));
-        rows.reserveRows(int(m_api->num_rows(result)), 0);
         while (MYSQL_ROW row = m_api->fetch_row(result)) {
             const unsigned long* lengths = m_api->fetch_lengths(result);
             const int r = rows.appendRow();
@@ -202,6 +202,11 @@ private:
                 if (row[c])
                     rows.setBytes(r, int(c), row[c], qsizetype(lengths[c]));
         }
+        if (m_api->err_no(m_mysql) != 0) {
+            m_api->free_result(result);
+            fail();
+        }
+        rows.finishLoading();
         return rows;
     }
 

@@ -2,8 +2,7 @@
 
 #include "util/Error.h"
 
-#include <cstring>
-#include <limits>
+#include <algorithm>
 
 QString fieldTypeName(TFieldType type)
 {
@@ -34,42 +33,51 @@ bool isTextType(TFieldType type) { return type == TFieldType::ftString || type =
 
 int RowSet::appendRow()
 {
-    m_cells.resize(m_cells.size() + size_t(columns.size()), Cell { 0, -1 });
+    std::uint32_t* cells = m_cells.grow(size_t(columns.size()));
+    std::fill(cells, cells + columns.size(), kNull);
     return m_rowCount++;
 }
 
 void RowSet::removeRow(int row)
 {
-    const auto first = m_cells.begin() + std::ptrdiff_t(row) * columns.size();
-    m_cells.erase(first, first + columns.size());
+    m_cells.erase(size_t(row) * size_t(columns.size()), size_t(columns.size()));
     --m_rowCount;
 }
 
 void RowSet::clearRows()
 {
-    m_cells.clear();
-    m_arena.clear();
+    m_cells = PlainBuffer<std::uint32_t>();
+    m_arena = PlainBuffer<char>();
     m_rowCount = 0;
 }
 
-void RowSet::reserveRows(int rows, qsizetype bytes)
+void RowSet::finishLoading()
 {
-    m_cells.reserve(size_t(rows) * size_t(columns.size()));
-    m_arena.reserve(size_t(bytes));
+    m_cells.shrinkToFit();
+    m_arena.shrinkToFit();
 }
 
 void RowSet::setBytes(int row, int column, const char* data, qsizetype length)
 {
-    if (m_arena.size() + size_t(length) > std::numeric_limits<std::uint32_t>::max()
-        || length > std::numeric_limits<std::int32_t>::max())
+    if (length < 0 || m_arena.size() + size_t(length) + 5 >= kNull)
         throw DatabaseError(QStringLiteral("The result is too large to be held in memory"));
-    Cell& c = cell(row, column);
-    c.offset = std::uint32_t(m_arena.size());
-    c.length = std::int32_t(length);
-    m_arena.insert(m_arena.end(), data, data + length);
+    const std::uint32_t at = std::uint32_t(m_arena.size());
+    unsigned char prefix[5];
+    int n = 0;
+    std::uint32_t rest = std::uint32_t(length);
+    while (rest >= 0x80) {
+        prefix[n++] = static_cast<unsigned char>(rest | 0x80);
+        rest >>= 7;
+    }
+    prefix[n++] = static_cast<unsigned char>(rest);
+    char* to = m_arena.grow(size_t(n) + size_t(length));
+    std::memcpy(to, prefix, size_t(n));
+    if (length > 0)
+        std::memcpy(to + n, data, size_t(length));
+    cell(row, column) = at;
 }
 
 qsizetype RowSet::memoryUsed() const
 {
-    return qsizetype(m_cells.capacity() * sizeof(Cell) + m_arena.capacity());
+    return qsizetype(m_cells.capacity() * sizeof(std::uint32_t) + m_arena.capacity());
 }

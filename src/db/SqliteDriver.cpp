@@ -122,6 +122,7 @@ public:
                 if (rows.columns.isEmpty())
                     for (int c = 0; c < columns; ++c)
                         rows.columns.append(describe(raw, c));
+                rows.finishLoading();
                 if (sink)
                     sink(std::move(rows));
             } else {
