@@ -576,7 +576,31 @@ int TDataSet::CurrentRow() const
 
 int TDataSet::RecordCount() const { return Active() ? viewCount() : 0; }
 
-int TDataSet::RecNo() const { return physicalRow(m_position) < 0 ? 0 : m_position + 1; }
+int TDataSet::RecNo() const
+{
+    if (m_evalRow >= 0 && m_evalPosition >= 0)
+        return m_evalPosition + 1;
+    return physicalRow(m_position) < 0 ? 0 : m_position + 1;
+}
+
+TDataSet::RecordScope::RecordScope(const TDataSet& dataSet, int recNo)
+    : m_dataSet(const_cast<TDataSet&>(dataSet))
+    , m_savedRow(dataSet.m_evalRow)
+    , m_savedPosition(dataSet.m_evalPosition)
+{
+    const int row = dataSet.Active() ? dataSet.physicalRow(recNo - 1) : -1;
+    m_valid = row >= 0;
+    if (m_valid) {
+        m_dataSet.m_evalRow = row;
+        m_dataSet.m_evalPosition = recNo - 1;
+    }
+}
+
+TDataSet::RecordScope::~RecordScope()
+{
+    m_dataSet.m_evalRow = m_savedRow;
+    m_dataSet.m_evalPosition = m_savedPosition;
+}
 
 void TDataSet::setPosition(int position)
 {

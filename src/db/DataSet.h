@@ -54,6 +54,7 @@ public:
     std::function<void(TField& sender, QString& text, bool displayText)> OnGetText;
     bool ReadOnly = false;
     bool Required = false;
+    Qt::Alignment Alignment = Qt::AlignLeft | Qt::AlignVCenter; // how views align the value
     bool Visible = true;
     QString DisplayLabel;
 
@@ -128,6 +129,24 @@ public:
 
     // The physical row of the current record (for fields); -1 when there is none.
     int CurrentRow() const;
+
+    // Reads another record without moving to it: while the scope lives, fields (and RecNo) show
+    // the visible record recNo (1-based). Views use it to paint rows.
+    class RecordScope
+    {
+    public:
+        RecordScope(const TDataSet& dataSet, int recNo);
+        ~RecordScope();
+        RecordScope(const RecordScope&) = delete;
+        RecordScope& operator=(const RecordScope&) = delete;
+        bool valid() const { return m_valid; }
+
+    private:
+        TDataSet& m_dataSet;
+        int m_savedRow;
+        int m_savedPosition;
+        bool m_valid;
+    };
     const RowSet& Rows() const { return m_rows; }
 
 Q_SIGNALS:
@@ -166,7 +185,8 @@ private:
     int m_position = -1; // index among the visible rows
     bool m_eof = true;
     bool m_bof = true;
-    int m_evalRow = -1; // row being tested by the filter
+    int m_evalRow = -1; // row read in place of the current one (filter tests, views)
+    int m_evalPosition = -1; // its position among the visible rows, when known
     QString m_filter;
     bool m_filtered = false;
     std::vector<Condition> m_conditions;
