@@ -187,6 +187,8 @@ QString formatFloat(const QString& mask, double value, const FormatSettings& set
         section = sections[1];
         negativeSection = true;
     }
+    if (sections.size() > 2 && value == 0 && !sections[2].isEmpty())
+        section = sections[2];
 
     // Read the section's digit placeholders.
     int intZeros = 0, decZeros = 0, decHashes = 0;
@@ -222,9 +224,6 @@ QString formatFloat(const QString& mask, double value, const FormatSettings& set
             exponent = section[i + 1] == QLatin1Char('+') ? 1 : 2;
             ++i;
         }
-    }
-    if (sections.size() > 2 && value == 0 && !sections[2].isEmpty()) {
-        section = sections[2];
     }
 
     double v = negativeSection ? std::abs(value) : value;

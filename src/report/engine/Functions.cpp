@@ -25,13 +25,13 @@ QString text(const Args& args, size_t i, EvalContext& c)
     return arg(args, i).toString(c.formatSettings());
 }
 
+// A numeric argument. Text that is no number counts as 0, as an empty field does: a report
+// prints with odd data rather than failing the whole job.
 double number(const Args& args, size_t i, EvalContext& c)
 {
     bool ok = true;
     const double d = arg(args, i).toDouble(&ok, &c.formatSettings());
-    if (!ok)
-        throw ReportError(QStringLiteral("'%1' is not a valid number").arg(text(args, i, c)));
-    return d;
+    return ok ? d : 0;
 }
 
 double dateArg(const Args& args, size_t i, EvalContext& c)

@@ -56,6 +56,7 @@ struct Placed
     ReportObject* object = nullptr;
     QRectF rect; // relative to the band
     double designBottom = 0;
+    double neededBottom = 0; // max-height memos: where their text ends
     QString text;
     QImage image;
 };
@@ -197,7 +198,7 @@ struct Preparer::Impl
     QHash<const Node*, Accumulator> accumulators;
     QHash<const Band*, QList<Accumulator*>> byDataBand;
     QHash<const Band*, QList<Accumulator*>> byContainer;
-    QHash<const ReportObject*, std::shared_ptr<const ReportObject>> snapshots;
+    QHash<const ReportObject*, std::vector<std::shared_ptr<const ReportObject>>> snapshots;
     QHash<const MemoObject*, QString> lastTexts;
     QHash<const Band*, int> lines;
     QHash<const Band*, int> linesThrough;
@@ -768,7 +769,7 @@ struct Preparer::Impl
                     o.rect.translate(0, shift);
             }
             for (const Placed& o : placed)
-                height = std::max(height, o.rect.bottom());
+                height = std::max({height, o.rect.bottom(), o.neededBottom});
             for (Placed& o : placed) {
                 if (o.object->stretchMode == StretchMode::MaxHeight)
                     o.rect.setBottom(height);
@@ -835,22 +836,28 @@ struct Preparer::Impl
         if (band.stretched && memo.stretchMode != StretchMode::None && memo.rotation == 0) {
             TextBlock block(text, memo.font, p.rect.width() - 2 * memo.gapX, memo.wordWrap,
                             memo.lineSpacing, memo.rtl, memo.hAlign);
-            const double needed = text.isEmpty() ? 0 : block.height() + 2 * memo.gapY + 1;
+            const double needed = text.isEmpty() ? 0 : block.height() + 2 * memo.gapY;
             if (memo.stretchMode == StretchMode::ActualHeight)
                 p.rect.setHeight(std::max(needed, 0.0));
-            else
-                p.rect.setHeight(std::max(needed, p.rect.height()));
+            else // grows with the band below, pushes nothing
+                p.neededBottom = p.rect.top() + needed;
         }
         p.text = std::move(text);
     }
 
+    // The look of an object as it is now, shared with earlier placements that looked the same
+    // (a few looks are remembered per object: rows often alternate between two).
     std::shared_ptr<const ReportObject> snapshot(const ReportObject& object)
     {
-        std::shared_ptr<const ReportObject>& last = snapshots[&object];
-        if (last && sameLook(*last, object))
-            return last;
-        last = cloneObject(object);
-        return last;
+        std::vector<std::shared_ptr<const ReportObject>>& looks = snapshots[&object];
+        for (const auto& look : looks) {
+            if (sameLook(*look, object))
+                return look;
+        }
+        if (looks.size() >= 4)
+            looks.erase(looks.begin());
+        looks.push_back(cloneObject(object));
+        return looks.back();
     }
 
     void placeObjects(std::vector<Placed>& placed, double left, double top)
