@@ -1,0 +1,171 @@
+// Report engine figures: an 80 mm ticket (prepare + PDF), a 100-page grouped list (prepare +
+// PDF), and the memory a 1,000-page preparation holds. Medians of repeated runs, one core.
+#include "report/engine/DataSet.h"
+#include "report/engine/PagePainter.h"
+#include "report/engine/Report.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace ReportEngine;
+
+namespace {
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+long peakKb()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+long currentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return 0;
+}
+
+QByteArray readFile(const char* name)
+{
+    QFile file(QStringLiteral(BENCH_DIR "/") + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", name);
+    return file.readAll();
+}
+
+void ticket()
+{
+    MemoryTable header({"in_list_hall", "in_list_table_name", "in_list_waiter"});
+    header.appendRow({QStringLiteral("الصالة الرئيسية"), QStringLiteral("12"), QStringLiteral("Sami")});
+    MemoryTable lines({"item_count", "item_name", "item_latin"});
+    for (int i = 0; i < 30; ++i)
+        lines.appendRow({i % 3 + 1, i % 2 ? QStringLiteral("شاورما دجاج مع بطاطا") : QStringLiteral("فلافل"),
+                         i % 2 ? QStringLiteral("Chicken shawarma") : QStringLiteral("Falafel")});
+    TableDataSet headerSet(&header), lineSet(&lines);
+    headerSet.userName = QStringLiteral("frxdb_Temp_Table");
+    lineSet.userName = QStringLiteral("frxdb_vtbl_inv_det_order_");
+    Report report;
+    report.engineOptions.silentMode = true;
+    if (!report.loadFromData(readFile("ticket.fr3")))
+        qFatal("%s", qPrintable(report.lastError()));
+    report.addDataSet(&headerSet);
+    report.addDataSet(&lineSet);
+
+    std::vector<double> prepare, pdf, total;
+    size_t bytes = 0;
+    for (int run = 0; run < 300; ++run) {
+        QElapsedTimer t;
+        t.start();
+        if (!report.prepareReport())
+            qFatal("%s", qPrintable(report.lastError()));
+        const double p = t.nsecsElapsed() / 1e6;
+        bytes = size_t(report.pdfData().size());
+        const double all = t.nsecsElapsed() / 1e6;
+        prepare.push_back(p);
+        pdf.push_back(all - p);
+        total.push_back(all);
+    }
+    const double ms = median(total);
+    std::printf("ticket 80 mm, 30 lines: prepare %.2f ms + PDF %.2f ms = %.2f ms median "
+                "(%.0f tickets/s), PDF %zu bytes, peak RSS %ld kB\n",
+                median(prepare), median(pdf), ms, 1000.0 / ms, bytes, peakKb());
+}
+
+MemoryTable orders(int rows)
+{
+    MemoryTable table({"REGION", "CUSTOMER", "DATE", "AMOUNT"});
+    const QDate start(2026, 1, 1);
+    for (int i = 0; i < rows; ++i)
+        table.appendRow({QStringLiteral("R%1").arg(i / 200, 3, 10, QLatin1Char('0')),
+                         QStringLiteral("Customer %1 Trading Company").arg(i),
+                         start.addDays(i % 365), 10.0 + (i * 37 % 1000) / 7.0});
+    return table;
+}
+
+void list()
+{
+    // About 55 rows a page: 100 pages.
+    const MemoryTable table = orders(5500);
+    TableDataSet dataSet(&table);
+    dataSet.userName = QStringLiteral("Orders");
+    Report report;
+    report.engineOptions.silentMode = true;
+    if (!report.loadFromData(readFile("list.fr3")))
+        qFatal("%s", qPrintable(report.lastError()));
+    report.addDataSet(&dataSet);
+    std::vector<double> prepare, pdf;
+    size_t pages = 0;
+    for (int run = 0; run < 5; ++run) {
+        QElapsedTimer t;
+        t.start();
+        if (!report.prepareReport())
+            qFatal("%s", qPrintable(report.lastError()));
+        const double p = t.nsecsElapsed() / 1e6;
+        report.pdfData();
+        prepare.push_back(p);
+        pdf.push_back(t.nsecsElapsed() / 1e6 - p);
+        pages = report.preparedReport().pages.size();
+    }
+    const double ms = median(prepare) + median(pdf);
+    std::printf("list A4, %zu pages: prepare %.1f ms + PDF %.1f ms = %.1f ms median (%.0f pages/s)\n",
+                pages, median(prepare), median(pdf), ms, pages * 1000.0 / ms);
+}
+
+void thousandPages()
+{
+    const MemoryTable table = orders(55000);
+    TableDataSet dataSet(&table);
+    dataSet.userName = QStringLiteral("Orders");
+    Report report;
+    report.engineOptions.silentMode = true;
+    report.loadFromData(readFile("list.fr3"));
+    report.addDataSet(&dataSet);
+    const long before = currentKb();
+    QElapsedTimer t;
+    t.start();
+    report.prepareReport();
+    const double ms = t.nsecsElapsed() / 1e6;
+    const long after = currentKb();
+    size_t objects = 0, textBytes = 0;
+    for (const PreparedPage& page : report.preparedReport().pages) {
+        objects += page.objects.size();
+        for (const PreparedObject& o : page.objects)
+            textBytes += size_t(o.text.size()) * 2;
+    }
+    std::printf("1000-page preparation: %zu pages, %zu objects in %.0f ms; RSS grew %ld kB, "
+                "the texts shown are %zu kB (%.1f kB held per kB shown, %.0f bytes per object)\n",
+                report.preparedReport().pages.size(), objects, ms, after - before, textBytes / 1024,
+                double(after - before) / (textBytes / 1024.0), (after - before) * 1024.0 / objects);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    ticket();
+    list();
+    thousandPages();
+    return 0;
+}

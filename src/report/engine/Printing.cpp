@@ -1,0 +1,114 @@
+#include "Printing.h"
+
+#include <cups/cups.h>
+
+#include <memory>
+
+namespace ReportEngine::Printing {
+
+namespace {
+
+// The printer the last print by name selected; empty until then (the default is used).
+QString& selectedPrinter()
+{
+    static QString selected;
+    return selected;
+}
+
+struct Dests
+{
+    cups_dest_t* dests = nullptr;
+    int count = 0;
+    Dests() { count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests); }
+    ~Dests() { cupsFreeDests(count, dests); }
+    Dests(const Dests&) = delete;
+    Dests& operator=(const Dests&) = delete;
+};
+
+} // namespace
+
+QStringList installedPrinters()
+{
+    Dests d;
+    QStringList names;
+    for (int i = 0; i < d.count; ++i) {
+        if (!d.dests[i].instance)
+            names.append(QString::fromUtf8(d.dests[i].name));
+    }
+    return names;
+}
+
+QString defaultPrinter()
+{
+    Dests d;
+    for (int i = 0; i < d.count; ++i) {
+        if (d.dests[i].is_default)
+            return QString::fromUtf8(d.dests[i].name);
+    }
+    return {};
+}
+
+QString resolvePrinter(const QString& requested)
+{
+    const QStringList printers = installedPrinters();
+    for (const QString& name : printers) {
+        if (name.compare(requested.trimmed(), Qt::CaseInsensitive) == 0)
+            return name;
+    }
+    if (!selectedPrinter().isEmpty() && printers.contains(selectedPrinter()))
+        return selectedPrinter();
+    const QString fallback = defaultPrinter();
+    if (!fallback.isEmpty())
+        return fallback;
+    return printers.isEmpty() ? QString() : printers.front();
+}
+
+Result printPdf(const QString& requested, const QByteArray& pdf, const QString& title, int copies)
+{
+    Result result;
+    result.printer = resolvePrinter(requested);
+    if (result.printer.isEmpty()) {
+        result.error = QStringLiteral("No printer is installed");
+        return result;
+    }
+    for (const QString& name : installedPrinters()) {
+        if (name.compare(requested.trimmed(), Qt::CaseInsensitive) == 0)
+            selectedPrinter() = name;
+    }
+    const QByteArray printer = result.printer.toUtf8();
+    const QByteArray name = title.isEmpty() ? QByteArrayLiteral("Zentaro report") : title.toUtf8();
+    cups_option_t* options = nullptr;
+    int optionCount = 0;
+    optionCount = cupsAddOption("copies", QByteArray::number(std::clamp(copies, 1, 999)).constData(),
+                                optionCount, &options);
+    const int job = cupsCreateJob(CUPS_HTTP_DEFAULT, printer.constData(), name.constData(),
+                                  optionCount, options);
+    cupsFreeOptions(optionCount, options);
+    if (job <= 0) {
+        result.error = QString::fromUtf8(cupsLastErrorString());
+        return result;
+    }
+    if (cupsStartDocument(CUPS_HTTP_DEFAULT, printer.constData(), job, name.constData(),
+                          CUPS_FORMAT_PDF, 1)
+        != HTTP_STATUS_CONTINUE) {
+        result.error = QString::fromUtf8(cupsLastErrorString());
+        cupsCancelJob2(CUPS_HTTP_DEFAULT, printer.constData(), job, 0);
+        return result;
+    }
+    if (cupsWriteRequestData(CUPS_HTTP_DEFAULT, pdf.constData(), size_t(pdf.size()))
+        != HTTP_STATUS_CONTINUE) {
+        result.error = QString::fromUtf8(cupsLastErrorString());
+        cupsFinishDocument(CUPS_HTTP_DEFAULT, printer.constData());
+        cupsCancelJob2(CUPS_HTTP_DEFAULT, printer.constData(), job, 0);
+        return result;
+    }
+    if (cupsFinishDocument(CUPS_HTTP_DEFAULT, printer.constData()) != IPP_STATUS_OK) {
+        result.error = QString::fromUtf8(cupsLastErrorString());
+        return result;
+    }
+    result.accepted = true;
+    result.jobId = job;
+    return result;
+}
+
+} // namespace ReportEngine::Printing

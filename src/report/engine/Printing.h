@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace ReportEngine {
+
+// The print system (CUPS): installed printers, the default one, and PDF submission whose result
+// says whether the print system took the job.
+namespace Printing {
+
+QStringList installedPrinters();
+QString defaultPrinter();
+
+// The installed printer a report's printer name means: the one equal to it ignoring case;
+// otherwise ("Default", an unknown name) the printer currently selected in this process, which is
+// the system default until a print selected another. Empty when there is no printer at all.
+QString resolvePrinter(const QString& requested);
+
+struct Result
+{
+    bool accepted = false;
+    int jobId = 0;
+    QString printer;
+    QString error;
+};
+
+// Submits a PDF document to a printer resolved from the name; the printer becomes the selected
+// one when it was found by name.
+Result printPdf(const QString& requested, const QByteArray& pdf, const QString& title, int copies);
+
+} // namespace Printing
+
+} // namespace ReportEngine

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "ReportModel.h"
+
+#include <QFont>
+#include <QString>
+#include <QTextLayout>
+
+namespace ReportEngine {
+
+// The Qt font of a template font (pixel size = its height in px at 96 dpi).
+QFont makeFont(const FontSpec& spec);
+
+// A memo's text broken into lines for a width: the same routine measures memos while pages are
+// prepared and paints them, so what was measured is what is painted.
+class TextBlock
+{
+public:
+    TextBlock(const QString& text, const FontSpec& font, double width, bool wordWrap,
+              double lineSpacing, bool rightToLeft, HAlign align);
+    double height() const { return m_height; }
+    double naturalWidth() const { return m_naturalWidth; }
+    // Paints the lines with their top left at origin (px at 96 dpi).
+    void draw(QPainter& painter, const QPointF& origin) const;
+    int lineCount() const { return m_layout.lineCount(); }
+
+private:
+    QTextLayout m_layout;
+    double m_height = 0;
+    double m_naturalWidth = 0;
+};
+
+// Removes the simple HTML tags templates use in memos (<b>, <i>, <u>, <font …>, <br>).
+QString stripHtmlTags(const QString& text);
+
+} // namespace ReportEngine

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+namespace ReportEngine {
+
+// Number, date and currency conventions used to read and show values (the Delphi format
+// settings of the designer's machine).
+struct FormatSettings
+{
+    QChar decimalSeparator = QLatin1Char('.');
+    QChar thousandSeparator = QLatin1Char(',');
+    QChar dateSeparator = QLatin1Char('/');
+    QChar timeSeparator = QLatin1Char(':');
+    QString shortDateFormat = QStringLiteral("dd/mm/yyyy");
+    QString longDateFormat = QStringLiteral("dd mmmm yyyy");
+    QString shortTimeFormat = QStringLiteral("hh:nn");
+    QString longTimeFormat = QStringLiteral("hh:nn:ss");
+    QString currencyString;
+    int currencyDecimals = 2;
+};
+
+// A value of the expression language: null, Boolean, integer, float, text or date-time (Delphi's
+// day count since 1899-12-30 with the time as fraction).
+class Value
+{
+public:
+    enum class Type { Null, Bool, Int, Float, String, Date };
+
+    Value() = default;
+    Value(bool b)
+        : m_type(Type::Bool)
+        , m_int(b)
+    {
+    }
+    Value(int i)
+        : m_type(Type::Int)
+        , m_int(i)
+    {
+    }
+    Value(qint64 i)
+        : m_type(Type::Int)
+        , m_int(i)
+    {
+    }
+    Value(double d)
+        : m_type(Type::Float)
+        , m_float(d)
+    {
+    }
+    Value(QString s)
+        : m_type(Type::String)
+        , m_string(std::move(s))
+    {
+    }
+    Value(const char*) = delete;
+    static Value date(double days)
+    {
+        Value v(days);
+        v.m_type = Type::Date;
+        return v;
+    }
+    static Value fromVariant(const QVariant& variant);
+    QVariant toVariant() const;
+
+    Type type() const { return m_type; }
+    bool isNull() const { return m_type == Type::Null; }
+    bool isString() const { return m_type == Type::String; }
+    bool isNumeric() const
+    {
+        return m_type == Type::Int || m_type == Type::Float || m_type == Type::Date
+            || m_type == Type::Bool;
+    }
+
+    // The number this value stands for; a text is read as a number (point or the settings'
+    // decimal separator). ok is false for text that is no number.
+    double toDouble(bool* ok = nullptr, const FormatSettings* settings = nullptr) const;
+    qint64 toInt(bool* ok = nullptr) const;
+    bool toBool() const;
+    // The value as Delphi shows a variant: floats with up to 15 significant digits, dates with
+    // the short date (and long time) format, Booleans as True/False.
+    QString toString(const FormatSettings& settings = {}) const;
+    const QString& stringRef() const { return m_string; }
+
+private:
+    Type m_type = Type::Null;
+    qint64 m_int = 0;
+    double m_float = 0;
+    QString m_string;
+};
+
+// Delphi date-time <-> Qt.
+double toDelphiDate(const QDateTime& dateTime);
+QDateTime fromDelphiDate(double days);
+
+// Reads a number written with a point or the given decimal separator; false when it is none.
+bool parseNumber(QStringView text, double& out, QChar decimalSeparator = QLatin1Char('.'));
+
+} // namespace ReportEngine

@@ -1,0 +1,125 @@
+#include "RenderData.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace ReportEngine;
+
+const char* const kRenderUsage = R"(usage: zentaro-render TEMPLATE [--data DATA.json] [--pdf OUT.pdf] [--png OUT.png] [--printer NAME]
+
+Renders a report template (.fr3) to PDF or PNG, or prints it on a printer (installed printers
+are compared ignoring case; "Default" or an unknown name prints on the default printer).
+PNG output writes the first page to OUT.png and further pages to OUT-2.png, OUT-3.png, ...
+
+Without --data, each dataset the template uses gets a few sample rows whose values are the
+field's name and the row number.
+
+DATA.json holds the datasets as arrays of records (by the name the template uses for them),
+report variables (their values are expressions, so texts need quotes) and dynamic values that
+templates ask for by name or GUID:
+
+  {
+    "datasets": {
+      "frxdb_Temp_Table": [ { "in_list_table_name": "T12", "in_list_waiter": "Sami" } ],
+      "frxdb_vtbl_inv_det_order_": [
+        { "item_count": 2, "item_name": "Falafel", "item_unit": "plate" },
+        { "item_count": 1, "item_name": "Tea", "item_unit": "cup" }
+      ]
+    },
+    "variables": { "UserName": "'Nancy Davolio'" },
+    "values": { "73A9383B-515A-4BE1-B86A-92967825835A": "Zentaro Restaurant" }
+  }
+
+Exit status 0 on success; otherwise one line on standard error, with the template's line and
+column where there is one.
+)";
+
+bool RenderData::readJson(const QByteArray& json, QString& error)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        error = QStringLiteral("data file: %1 at offset %2")
+                    .arg(parseError.errorString())
+                    .arg(parseError.offset);
+        return false;
+    }
+    if (!document.isObject()) {
+        error = QStringLiteral("data file: the top level must be an object");
+        return false;
+    }
+    const QJsonObject root = document.object();
+    const QJsonObject datasets = root.value(QStringLiteral("datasets")).toObject();
+    for (auto it = datasets.begin(); it != datasets.end(); ++it) {
+        if (!it.value().isArray()) {
+            error = QStringLiteral("data file: dataset %1 must be an array of records").arg(it.key());
+            return false;
+        }
+        auto table = std::make_unique<Table>();
+        table->name = it.key();
+        QStringList columns;
+        const QJsonArray records = it.value().toArray();
+        for (const QJsonValue& record : records) {
+            for (const QString& key : record.toObject().keys()) {
+                if (!columns.contains(key))
+                    columns.append(key);
+            }
+        }
+        table->table.setColumns(columns);
+        for (const QJsonValue& record : records) {
+            const QJsonObject object = record.toObject();
+            QList<QVariant> row;
+            for (const QString& column : columns)
+                row.append(object.value(column).toVariant());
+            table->table.appendRow(row);
+        }
+        m_tables.push_back(std::move(table));
+    }
+    const QJsonObject variables = root.value(QStringLiteral("variables")).toObject();
+    for (auto it = variables.begin(); it != variables.end(); ++it)
+        m_variables.insert(it.key(), it.value().toVariant().toString());
+    const QJsonObject values = root.value(QStringLiteral("values")).toObject();
+    for (auto it = values.begin(); it != values.end(); ++it)
+        m_values.insert(it.key(), it.value().toVariant().toString());
+    return true;
+}
+
+void RenderData::makeSample(const ReportTemplate& report, int rows)
+{
+    const QHash<QString, QStringList> fields = referencedFields(report);
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        auto table = std::make_unique<Table>();
+        table->name = it.key();
+        table->table.setColumns(it.value());
+        for (int r = 1; r <= rows; ++r) {
+            QList<QVariant> row;
+            for (const QString& field : it.value())
+                row.append(QStringLiteral("%1 %2").arg(field).arg(r));
+            table->table.appendRow(row);
+        }
+        m_tables.push_back(std::move(table));
+    }
+}
+
+void RenderData::attach(Report& report)
+{
+    for (const auto& table : m_tables) {
+        table->dataSet = std::make_unique<TableDataSet>(&table->table);
+        table->dataSet->userName = table->name;
+        // The template's dataset list may name the component behind this user name.
+        for (const DataSetRef& ref : report.reportTemplate().datasets) {
+            if (ref.dataSetName.compare(table->name, Qt::CaseInsensitive) == 0)
+                table->dataSet->componentName = ref.dataSet;
+        }
+        report.addDataSet(table->dataSet.get());
+    }
+    for (auto it = m_variables.begin(); it != m_variables.end(); ++it)
+        report.setVariable(it.key(), it.value());
+    const QHash<QString, QString> values = m_values;
+    report.onGetValue = [values](const QString& name, QVariant& value) {
+        const auto it = values.constFind(name);
+        if (it != values.cend())
+            value = *it;
+    };
+}

@@ -1,0 +1,89 @@
+#include "EngineTestSupport.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Every real template of the shared folder loads, prepares with sample data and renders to PDF
+// through zentaro-render, and the PDF holds the template's static texts (the shared checker's
+// measure). Templates whose texts need what the engine does not do yet are listed with the
+// reason.
+class TestFixtures : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void renders_data();
+    void renders();
+
+private:
+    QTemporaryDir m_out;
+};
+
+namespace {
+
+const QHash<QString, QString>& knownGaps()
+{
+    static const QHash<QString, QString> gaps = {
+        {QStringLiteral("001"), QStringLiteral("the master band's filter keeps no sample row")},
+        {QStringLiteral("008"), QStringLiteral("inherited template: its parent is not loaded yet")},
+        {QStringLiteral("009"), QStringLiteral("inherited template: its parent is not loaded yet")},
+        {QStringLiteral("011"), QStringLiteral("inherited template: its parent is not loaded yet")},
+        {QStringLiteral("012"), QStringLiteral("inherited template: its parent is not loaded yet")},
+        {QStringLiteral("014"), QStringLiteral("inherited template: its parent is not loaded yet")},
+        {QStringLiteral("015"), QStringLiteral("inherited template: its parent is not loaded yet")},
+        {QStringLiteral("017"), QStringLiteral("the checker counts the tag names of an HTML memo")},
+    };
+    return gaps;
+}
+
+} // namespace
+
+void TestFixtures::initTestCase()
+{
+    QVERIFY(m_out.isValid());
+    QVERIFY2(QFileInfo::exists(QStringLiteral(RENDER_TOOL)), RENDER_TOOL);
+}
+
+void TestFixtures::renders_data()
+{
+    QTest::addColumn<QString>("path");
+    const QDir dir(TestSupport::sharedDir() + QStringLiteral("/fixtures/fr3"));
+    const QStringList files = dir.entryList({QStringLiteral("*.fr3")}, QDir::Files, QDir::Name);
+    QVERIFY2(files.size() >= 50, qPrintable(dir.path()));
+    for (const QString& file : files)
+        QTest::newRow(qPrintable(file.left(3))) << dir.filePath(file);
+}
+
+void TestFixtures::renders()
+{
+    QFETCH(QString, path);
+    const QString name = QFileInfo(path).completeBaseName();
+    const QString pdf = m_out.filePath(name + QStringLiteral(".pdf"));
+    QProcess render;
+    render.start(QStringLiteral(RENDER_TOOL), {path, QStringLiteral("--pdf"), pdf});
+    QVERIFY(render.waitForFinished(60000));
+    QVERIFY2(render.exitCode() == 0, render.readAllStandardError().constData());
+    QFile file(pdf);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QVERIFY(bytes.startsWith("%PDF"));
+
+    const QString text = m_out.filePath(name + QStringLiteral(".txt"));
+    QVERIFY(QProcess::execute(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, text}) == 0);
+    QProcess check;
+    check.start(QStringLiteral("python3"),
+                {TestSupport::sharedDir() + QStringLiteral("/tools/fr3-static-check.py"), path, text});
+    QVERIFY(check.waitForFinished(60000));
+    const QString result = QString::fromUtf8(check.readAllStandardOutput()).trimmed();
+    const QString key = name.left(3);
+    if (knownGaps().contains(key))
+        QEXPECT_FAIL("", qPrintable(knownGaps().value(key)), Continue);
+    QVERIFY2(check.exitCode() == 0, qPrintable(QStringLiteral("static text found: ") + result));
+}
+
+QTEST_MAIN(TestFixtures)
+#include "tst_fixtures.moc"

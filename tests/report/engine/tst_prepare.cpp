@@ -1,0 +1,349 @@
+#include "EngineTestSupport.h"
+#include "TestSupport.h"
+#include "report/engine/PagePainter.h"
+#include "report/engine/Report.h"
+#include "util/Error.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace ReportEngine;
+using EngineTest::Table;
+
+namespace {
+
+constexpr double kMm = 96.0 / 25.4;
+
+// 30 items in three groups: A (1..10), B (11..20), C (21..30); QTY is the item's number.
+QList<QVariantList> items()
+{
+    QList<QVariantList> rows;
+    for (int i = 1; i <= 30; ++i)
+        rows.append({QString(QChar(u'A' + (i - 1) / 10)), QStringLiteral("item %1").arg(i), i});
+    return rows;
+}
+
+QList<QVariantList> ticketLines(int count)
+{
+    QList<QVariantList> rows;
+    for (int i = 1; i <= count; ++i)
+        rows.append({i, i % 2 ? QStringLiteral("شاورما دجاج") : QStringLiteral("Falafel plate")});
+    return rows;
+}
+
+struct Ticket
+{
+    explicit Ticket(int lineCount)
+        : header(QStringLiteral("frxdb_Temp_Table"), {"in_list_table_name", "in_list_waiter"},
+                 {{QStringLiteral("T12"), QStringLiteral("Sami")}})
+        , lines(QStringLiteral("frxdb_vtbl_inv_det_order_"), {"item_count", "item_name"},
+                ticketLines(lineCount))
+    {
+        report.engineOptions.silentMode = true;
+        if (!report.loadFromFile(EngineTest::fixture(QStringLiteral("roll.fr3"))))
+            qFatal("roll.fr3: %s", qPrintable(report.lastError()));
+        // The header dataset is known by its component name, the lines by their user name.
+        header.dataSet.userName.clear();
+        header.dataSet.componentName = QStringLiteral("frxdb_Temp_Table");
+        report.addDataSet(&header.dataSet);
+        report.addDataSet(&lines.dataSet);
+    }
+    Table header;
+    Table lines;
+    Report report;
+};
+
+} // namespace
+
+class TestPrepare : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void breaksPagesWithHeadersFootersAndGroups();
+    void stretchesAndShifts();
+    void rollPaperGrowsWithItsLines_data();
+    void rollPaperGrowsWithItsLines();
+    void printsArabicRightToLeft();
+    void hostEventsAndVariables();
+    void failuresMakePreparationAnswerFalse();
+    void laysOutBandColumns();
+    void readsUserDataSets();
+    void writesPdfAndPng();
+};
+
+void TestPrepare::breaksPagesWithHeadersFootersAndGroups()
+{
+    Table table(QStringLiteral("Items"), {"GRP", "NAME", "QTY"}, items());
+    Report report;
+    report.addDataSet(&table.dataSet);
+    QVERIFY2(report.loadFromFile(EngineTest::fixture(QStringLiteral("list.fr3"))), qPrintable(report.lastError()));
+    QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
+    const auto& pages = report.preparedReport().pages;
+    const int total = int(pages.size());
+    QVERIFY(total >= 3);
+
+    const double top = 10 * kMm;
+    const double contentBottom = 90 * kMm - 20;
+    QStringList rows;
+    for (int p = 0; p < total; ++p) {
+        const PreparedPage& page = pages[size_t(p)];
+        QCOMPARE(page.width, 100 * kMm);
+        // Page header first, then the reprinted column header.
+        QCOMPARE(page.find(QStringLiteral("Title")).value(0)->rect.top(), top);
+        QCOMPARE(page.find(QStringLiteral("Columns")).value(0)->rect.top(), top + 20);
+        const auto footer = page.find(QStringLiteral("PageNo"));
+        QCOMPARE(footer.size(), 1);
+        QCOMPARE(footer[0]->text, QStringLiteral("Page %1 of %2").arg(p + 1).arg(total));
+        QCOMPARE(footer[0]->rect.top(), contentBottom);
+        for (const PreparedObject& o : page.objects) {
+            if (o.name() != QLatin1String("PageNo"))
+                QVERIFY2(o.rect.bottom() <= contentBottom + 0.01, qPrintable(o.name()));
+        }
+        rows += EngineTest::texts(page, QStringLiteral("ItemName"));
+    }
+    // Every row once, in order; Line restarts in each group.
+    QCOMPARE(rows.size(), 30);
+    QCOMPARE(rows[0], QStringLiteral("1. item 1"));
+    QCOMPARE(rows[10], QStringLiteral("1. item 11"));
+    QCOMPARE(rows[29], QStringLiteral("10. item 30"));
+
+    QStringList groups, sums;
+    for (const PreparedPage& page : pages) {
+        groups += EngineTest::texts(page, QStringLiteral("GroupName"));
+        sums += EngineTest::texts(page, QStringLiteral("GroupTotal"));
+    }
+    QCOMPARE(groups, QStringList({"Group A", "Group B", "Group C"}));
+    QCOMPARE(sums, QStringList({"A sum 55.0", "B sum 155.0", "C sum 255.0"}));
+    const PreparedPage& last = pages.back();
+    QCOMPARE(EngineTest::texts(last, QStringLiteral("Total")), QStringList {"Total 465 in 30 rows"});
+    QCOMPARE(EngineTest::texts(last, QStringLiteral("End")), QStringList {"End of list"});
+    QCOMPARE(EngineTest::texts(pages[0], QStringLiteral("ItemQty")).value(0), QStringLiteral("1.00"));
+
+    // Preparing again discards the earlier pages; without clearing, pages are added.
+    QVERIFY(report.prepareReport(true));
+    QCOMPARE(int(report.preparedReport().pages.size()), total);
+    QVERIFY(report.prepareReport(false));
+    QCOMPARE(int(report.preparedReport().pages.size()), 2 * total);
+}
+
+void TestPrepare::stretchesAndShifts()
+{
+    Report report;
+    QVERIFY(report.loadFromFile(EngineTest::fixture(QStringLiteral("stretch.fr3"))));
+    QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
+    const PreparedPage& page = report.preparedReport().pages.at(0);
+    const QRectF longMemo = page.find(QStringLiteral("Long")).at(0)->rect;
+    const QRectF below = page.find(QStringLiteral("Below")).at(0)->rect;
+    const QRectF beside = page.find(QStringLiteral("Beside")).at(0)->rect;
+    const QRectF fixed = page.find(QStringLiteral("Fixed")).at(0)->rect;
+    QVERIFY2(longMemo.height() > 45, qPrintable(QString::number(longMemo.height())));
+    QCOMPARE(below.top(), longMemo.bottom());
+    QCOMPARE(fixed.top(), 20.0); // not under the long memo: stays
+    QCOMPARE(beside.bottom(), below.bottom()); // the band's new bottom
+    const auto rows = page.find(QStringLiteral("Row"));
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0]->rect.top(), below.bottom());
+    QCOMPARE(rows[1]->text, QStringLiteral("row 2"));
+}
+
+void TestPrepare::rollPaperGrowsWithItsLines_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::newRow("1 line") << 1;
+    QTest::newRow("30 lines") << 30;
+    QTest::newRow("no line") << 0;
+}
+
+void TestPrepare::rollPaperGrowsWithItsLines()
+{
+    QFETCH(int, lines);
+    Ticket ticket(lines);
+    QVERIFY2(ticket.report.prepareReport(), qPrintable(ticket.report.lastError()));
+    const auto& pages = ticket.report.preparedReport().pages;
+    QCOMPARE(pages.size(), size_t(1));
+    QCOMPARE(pages[0].width, 80 * kMm);
+    // Margins, title, the lines and the footer, nothing more.
+    QCOMPARE(pages[0].height, 2 * kMm + 40 + lines * 20 + 20 + 2 * kMm);
+    QCOMPARE(int(pages[0].find(QStringLiteral("ItemName")).size()), lines);
+}
+
+void TestPrepare::printsArabicRightToLeft()
+{
+    Ticket ticket(2);
+    QVERIFY(ticket.report.prepareReport());
+    const QString text = EngineTest::pdfToText(ticket.report.pdfData());
+    QVERIFY2(text.contains(QStringLiteral("طاولة")) && text.contains(QStringLiteral("T12")), qPrintable(text));
+    QVERIFY2(text.contains(QString(QStringLiteral("شاورما دجاج")).normalized(QString::NormalizationForm_KC)),
+             qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("Falafel plate")));
+
+    // Right-aligned Arabic ends at the memo's right edge.
+    const PreparedPage& page = ticket.report.preparedReport().pages[0];
+    const QRectF memo = page.find(QStringLiteral("ItemName")).at(0)->rect;
+    const QImage image = renderPageImage(page, 96);
+    int leftmost = image.width(), rightmost = -1;
+    for (int y = int(memo.top()) + 2; y < int(memo.bottom()) - 2; ++y) {
+        for (int x = int(memo.left()) + 1; x < int(memo.right()) - 1; ++x) {
+            if (qGray(image.pixel(x, y)) < 100) {
+                leftmost = std::min(leftmost, x);
+                rightmost = std::max(rightmost, x);
+            }
+        }
+    }
+    QVERIFY(rightmost > 0);
+    QVERIFY2(memo.right() - rightmost < 8, qPrintable(QString::number(memo.right() - rightmost)));
+    QVERIFY(leftmost - memo.left() > memo.width() / 2);
+}
+
+void TestPrepare::hostEventsAndVariables()
+{
+    Ticket ticket(3);
+    Report& report = ticket.report;
+    report.engineOptions.doublePass = true;
+    QStringList asked;
+    report.onGetValue = [&](const QString& name, QVariant& value) {
+        asked.append(name);
+        if (name == QLatin1String("73A9383B-515A-4BE1-B86A-92967825835A"))
+            value = QStringLiteral("Zentaro Grill");
+    };
+    int beforePrints = 0;
+    report.onBeforePrint = [&](ReportObject& object) {
+        ++beforePrints;
+        // The rule of the driver: a row colour from the data, else the memo's description.
+        if (object.name == QLatin1String("ItemName")) {
+            const qint64 count = report.calc(QStringLiteral("<frxdb_vtbl_inv_det_order_.\"item_count\">")).toInt();
+            object.fill = count == 2 ? QColor(Qt::red) : colorFromNumber(object.description.toLongLong());
+        }
+        if (object.name == QLatin1String("PageFooter1"))
+            object.visible = report.calc(QStringLiteral("<Page#> = <TotalPages#>")).toBool();
+    };
+    QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
+    const PreparedPage& page = report.preparedReport().pages.at(0);
+    QCOMPARE(EngineTest::texts(page, QStringLiteral("Guid")), QStringList {"Zentaro Grill"});
+    QVERIFY(asked.contains(QStringLiteral("73A9383B-515A-4BE1-B86A-92967825835A")));
+    QCOMPARE(EngineTest::texts(page, QStringLiteral("WaiterMemo")), QStringList {"Sami / Hall 2"});
+    const auto rows = page.find(QStringLiteral("ItemName"));
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[0]->look->fill, QColor(0xE9, 0xE9, 0xE9));
+    QCOMPARE(rows[1]->look->fill, QColor(Qt::red));
+    QCOMPARE(rows[2]->look->fill, QColor(0xE9, 0xE9, 0xE9));
+    // Rows that look the same share one snapshot of their look.
+    QCOMPARE(rows[0]->look.get(), rows[2]->look.get());
+    QVERIFY(beforePrints >= 3 + 3 * 2 + 2);
+
+    report.clearVariables();
+    QVERIFY(report.prepareReport());
+    QCOMPARE(EngineTest::texts(report.preparedReport().pages.at(0), QStringLiteral("WaiterMemo")),
+             QStringList {QString()});
+}
+
+void TestPrepare::failuresMakePreparationAnswerFalse()
+{
+    TestSupport::ScriptedPresenter presenter;
+    Ticket ticket(3);
+    Report& report = ticket.report;
+    QVERIFY(report.prepareReport());
+    QVERIFY(!report.preparedReport().pages.empty());
+    report.onBeforePrint = [](ReportObject& object) {
+        if (object.name == QLatin1String("Count"))
+            throw ::RangeError(QStringLiteral("colour out of range"));
+    };
+    QVERIFY(!report.prepareReport());
+    QVERIFY(report.preparedReport().pages.empty());
+    QCOMPARE(report.lastError(), QStringLiteral("colour out of range"));
+    QCOMPARE(presenter.requests.size(), 0);
+
+    report.engineOptions.silentMode = false;
+    QVERIFY(!report.prepareReport());
+    QCOMPARE(presenter.requests.size(), 1);
+    QCOMPARE(presenter.requests[0].text, QStringLiteral("colour out of range"));
+
+    // An expression that cannot be computed fails the same way, naming the memo.
+    report.engineOptions.silentMode = true;
+    report.onBeforePrint = [](ReportObject& object) {
+        if (object.name == QLatin1String("Count"))
+            static_cast<MemoObject&>(object).text = QStringLiteral("[1 div 0]");
+    };
+    QVERIFY(!report.prepareReport());
+    QVERIFY2(report.lastError().startsWith(QStringLiteral("Count: ")), qPrintable(report.lastError()));
+}
+
+void TestPrepare::laysOutBandColumns()
+{
+    Table labels(QStringLiteral("Labels"), {"CODE"}, {{"L1"}, {"L2"}, {"L3"}, {"L4"}, {"L5"}, {"L6"}, {"L7"}});
+    Report report;
+    report.addDataSet(&labels.dataSet);
+    QVERIFY(report.loadFromFile(EngineTest::fixture(QStringLiteral("labels.fr3"))));
+    QVERIFY(report.prepareReport());
+    const auto placed = report.preparedReport().pages.at(0).find(QStringLiteral("Label"));
+    QCOMPARE(placed.size(), 7);
+    const double xs[] = {0, 125, 250, 0, 125, 250, 0};
+    const double ys[] = {0, 0, 0, 30, 30, 30, 60};
+    for (int i = 0; i < 7; ++i) {
+        QCOMPARE(placed[i]->rect.left(), xs[i]);
+        QCOMPARE(placed[i]->rect.top(), ys[i]);
+        QCOMPARE(placed[i]->text, QStringLiteral("L%1").arg(i + 1));
+    }
+}
+
+void TestPrepare::readsUserDataSets()
+{
+    // A template that names its dataset with the owner, as the suite's templates do after
+    // rebinding, and reads it by its user name.
+    const QByteArray fr3 =
+        "<TfrxReport><Datasets><item DataSet=\"Form_Zentaro.frxdbdtst_77\" DataSetName=\"frxdbdtst_77\"/></Datasets>"
+        "<TfrxReportPage Name=\"P\" PaperWidth=\"80\" PaperHeight=\"100\">"
+        "<TfrxMasterData Name=\"M\" Height=\"20\" DataSet=\"Form_Zentaro.frxdbdtst_77\">"
+        "<TfrxMemoView Name=\"V\" Width=\"200\" Height=\"20\" Text=\"[frxdbdtst_77.&#34;name&#34;]=[&#60;frxdbdtst_77.&#34;qty&#34;&#62; * 2]\"/>"
+        "</TfrxMasterData></TfrxReportPage></TfrxReport>";
+    const QStringList names = {"tea", "coffee", "juice"};
+    int row = 0;
+    QStringList calls;
+    UserDataSet ds;
+    ds.componentName = QStringLiteral("frxdbdtst_77");
+    ds.ownerName = QStringLiteral("Form_Zentaro");
+    ds.userName = QStringLiteral("frxdbdtst_77");
+    ds.onFirst = [&] { calls.append(QStringLiteral("first")); row = 0; };
+    ds.onNext = [&] { ++row; };
+    ds.onPrior = [&] { --row; };
+    ds.onCheckEof = [&] { return row >= names.size(); };
+    ds.onGetValue = [&](const QString& field, QVariant& value) {
+        if (field == QLatin1String("name"))
+            value = names.value(row);
+        else if (field == QLatin1String("qty"))
+            value = row + 1;
+    };
+    Report report;
+    report.setMainDataSet(&ds);
+    QVERIFY(report.loadFromData(fr3));
+    QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
+    QCOMPARE(EngineTest::texts(report.preparedReport().pages.at(0), QStringLiteral("V")),
+             QStringList({"tea=2", "coffee=4", "juice=6"}));
+    QCOMPARE(calls, QStringList {"first"});
+}
+
+void TestPrepare::writesPdfAndPng()
+{
+    Table table(QStringLiteral("Items"), {"GRP", "NAME", "QTY"}, items());
+    Report report;
+    report.addDataSet(&table.dataSet);
+    QVERIFY(report.loadFromFile(EngineTest::fixture(QStringLiteral("list.fr3"))));
+    QVERIFY(report.prepareReport());
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("list.pdf"));
+    QVERIFY(report.exportToPdf(pdf));
+    QFile file(pdf);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = EngineTest::pdfToText(file.readAll(), true);
+    QVERIFY(text.contains(QStringLiteral("Stock list")));
+    QVERIFY(text.contains(QStringLiteral("C sum 255.0")));
+    QCOMPARE(text.count(QStringLiteral("Page ")), int(report.preparedReport().pages.size()));
+    QVERIFY(report.exportToPng(dir.filePath(QStringLiteral("list.png"))));
+    const QImage first(dir.filePath(QStringLiteral("list.png")));
+    QCOMPARE(first.size(), QSize(qRound(100 * kMm), qRound(100 * kMm)));
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("list-%1.png").arg(report.preparedReport().pages.size()))));
+}
+
+QTEST_MAIN(TestPrepare)
+#include "tst_prepare.moc"
