@@ -1,0 +1,630 @@
+#include "app/uZentaroList.h"
+
+#include "app/PollTimer.h"
+#include "db/Globals.h"
+#include "db/MyAccess.h"
+#include "db/Utils_All.h"
+#include "db/Utils_DB.h"
+#include "db/Utils_SQL.h"
+#include "db/VirtualTable.h"
+#include "orders/OrderTickets.h"
+#include "queue/QueueStatements.h"
+#include "report/JobData.h"
+#include "report/TemplateCache.h"
+#include "report/engine/Printing.h"
+#include "report/engine/Report.h"
+#include "report/uOrvelReportDesigner.h"
+#include "ui/DataSetModel.h"
+#include "util/Error.h"
+#include "util/MessageDialog.h"
+
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+// A grid column: field, title, width (0: default), alignment, shown, read-only.
+struct ColumnSpec
+{
+    const char* field;
+    const char* title;
+    int width;
+    Qt::Alignment align;
+    bool visible = true;
+    bool readOnly = false;
+};
+
+constexpr Qt::Alignment kCentre = Qt::AlignCenter;
+constexpr Qt::Alignment kLeft = Qt::AlignLeft | Qt::AlignVCenter;
+
+const QList<ColumnSpec> kReportColumns = {
+    { "pr_pr_id", "#", 40, kCentre, true, true },
+    { "pr_pr_date", "Date", 80, kCentre },
+    { "pr_pr_time", "Time", 80, kCentre },
+    { "pr_pr_source_type", "Source", 140, kCentre },
+    { "pr_pr_comment", "Description", 320, kLeft },
+    { "pr_pr_user_name", "User", 100, kLeft },
+    { "pr_pr_printer", "Printer", 120, kLeft },
+    { "pr_pr_computer", "Computer", 0, kCentre, false },
+    { "pr_pr_db_name", "Database", 0, kLeft, false, true },
+};
+
+QList<ColumnSpec> orderColumns(bool executed)
+{
+    QList<ColumnSpec> columns = {
+        { "res_pr_lst_hall_name", "Hall", executed ? 120 : 140, kCentre },
+        { "res_pr_lst_table_name", "Table", 80, kCentre },
+        { "res_pr_lst_captain_name", "Captain", executed ? 120 : 160, kCentre },
+        { "res_pr_lst_number", "Invoice No.", executed ? 70 : 80, kCentre },
+        { "res_pr_lst_sequence", "Sequence", executed ? 70 : 80, kCentre },
+        { "res_pr_lst_ord_number", "Order No.", executed ? 70 : 80, kCentre },
+        { "res_pr_lst_printer_path", "Printer", executed ? 200 : 240, kLeft },
+    };
+    if (executed) {
+        columns.append({ "res_pr_lst_date", "Date", 80, kLeft });
+        columns.append({ "res_pr_lst_time", "Time", 80, kCentre });
+    }
+    return columns;
+}
+
+// SELECT lines: "SELECT ", one column a line ("  name," and the last without a comma), then the rest.
+QStringList selectLines(const QStringList& columns, const QStringList& rest)
+{
+    QStringList lines { QStringLiteral("SELECT ") };
+    for (int i = 0; i < columns.size(); ++i)
+        lines << QStringLiteral("  ") + columns.at(i) + (i + 1 < columns.size() ? QStringLiteral(",") : QString());
+    return lines + rest;
+}
+
+const QStringList kReportListColumns = { "pr_pr_id", "pr_pr_report_id", "pr_pr_source_type", "pr_pr_lang_id",
+    "pr_pr_user_id", "pr_pr_user_name", "pr_pr_printer", "pr_pr_computer", "pr_pr_db_name", "pr_pr_comment",
+    "pr_pr_date", "pr_pr_time" };
+const QStringList kOrderListColumns = { "res_pr_lst_id", "res_pr_lst_user_id", "res_pr_lst_user_name",
+    "res_pr_lst_pc_name", "res_pr_lst_db_name", "res_pr_lst_date", "res_pr_lst_time", "res_pr_lst_printed",
+    "res_pr_lst_hall_name", "res_pr_lst_inv_id", "res_pr_lst_table_id", "res_pr_lst_table_name",
+    "res_pr_lst_table_group", "res_pr_lst_captain_name", "res_pr_lst_inv_notice", "res_pr_lst_cust_name",
+    "res_pr_lst_number", "res_pr_lst_sequence", "res_pr_lst_sequence_fm", "res_pr_lst_ord_number",
+    "res_pr_lst_reference", "res_pr_lst_printer_path" };
+const QStringList kGridColumns = { "pr_pr_gr_id", "pr_pr_gr_list_id", "pr_pr_gr_rec_id", "pr_pr_gr_field_name",
+    "pr_pr_gr_field_value" };
+
+void reopen(TMyQuery* query)
+{
+    query->Close();
+    query->Open();
+}
+
+// Lays a grid's columns out after its list (re)opened: titles, widths, order, hidden columns.
+void applyColumns(QTableView* grid, DataSetModel* model, const QList<ColumnSpec>& specs)
+{
+    TDataSet* ds = model->dataSet();
+    if (!ds->Active())
+        return;
+    QHeaderView* header = grid->horizontalHeader();
+    for (int c = 0; c < model->columnCount(); ++c)
+        grid->setColumnHidden(c, true);
+    int position = 0;
+    for (const ColumnSpec& spec : specs) {
+        const int column = model->columnOf(QLatin1String(spec.field));
+        if (column < 0)
+            continue;
+        grid->setColumnHidden(column, !spec.visible);
+        if (spec.width > 0)
+            grid->setColumnWidth(column, spec.width);
+        header->moveSection(header->visualIndex(column), position++);
+    }
+}
+
+// Titles, alignment and read-only flags live on the fields, which every open makes anew.
+void labelFields(TDataSet* ds, const QList<ColumnSpec>& specs)
+{
+    for (const ColumnSpec& spec : specs)
+        if (TField* field = ds->FindField(QLatin1String(spec.field))) {
+            field->DisplayLabel = QLatin1String(spec.title);
+            field->Alignment = spec.align;
+            field->ReadOnly = spec.readOnly;
+            field->Visible = spec.visible;
+        }
+}
+
+QFrame* captionBar(const QString& caption, QWidget* parent)
+{
+    auto* bar = new QFrame(parent);
+    bar->setFrameShape(QFrame::Panel);
+    bar->setFrameShadow(QFrame::Plain);
+    bar->setFixedHeight(25);
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(4, 0, 4, 0);
+    auto* label = new QLabel(caption, bar);
+    label->setAlignment(Qt::AlignCenter);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    layout->addWidget(label);
+    return bar;
+}
+
+QPushButton* button(const QString& caption, const char* name, QWidget* parent)
+{
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setFixedSize(80, 32);
+    return b;
+}
+
+} // namespace
+
+TForm_Zentaro::TForm_Zentaro(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("Form_Zentaro"));
+    setWindowTitle(QStringLiteral("Zentaro / 1.21"));
+    setFont(QFont(QStringLiteral("Tahoma"), 8));
+    resize(931, 589);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    createQueries();
+    buildLayout();
+    JvThreadTimer1 = new PollTimer(this);
+    JvThreadTimer1->setInterval(5000);
+    JvThreadTimer1->onTimer = [this] { JvThreadTimer1Timer(); };
+    JvThreadTimer1->onError = [this](const QString& message) { ShowException(message); };
+    FormCreate();
+}
+
+TForm_Zentaro::~TForm_Zentaro()
+{
+    JvThreadTimer1->setEnabled(false);
+    releaseReport();
+}
+
+void TForm_Zentaro::createQueries()
+{
+    auto query = [this](const char* name, const QStringList& sql) {
+        auto* q = new TMyQuery(this);
+        q->setObjectName(QLatin1String(name));
+        q->SQL = sql;
+        return q;
+    };
+    qry_print_proccess_list_ = query("qry_print_proccess_list_",
+        selectLines(kReportListColumns + QStringList { QStringLiteral("pr_pr_printed") },
+            { "FROM ", "  tbl_print_proccess_list ", "WHERE", "  pr_pr_printed=0" }));
+    qry_print_proccess_list_done_ = query("qry_print_proccess_list_done_",
+        selectLines(kReportListColumns, { "FROM ", "  tbl_print_proccess_list_done", "ORDER BY pr_pr_id DESC", "LIMIT 50" }));
+    qry_print_proccess_param = query("qry_print_proccess_param",
+        selectLines({ "pr_pr_pa_id", "pr_pr_pa_list_id", "pr_pr_pa_param_guid", "pr_pr_pa_param_value" },
+            { "FROM ", "  tbl_print_proccess_param" }));
+    qry_print_proccess_grid = query("qry_print_proccess_grid", selectLines(kGridColumns, { "FROM ", "  tbl_print_proccess_grid " }));
+    qry_grid_desgin_det = query("qry_grid_desgin_det",
+        selectLines(kGridColumns, { "FROM ", "  tbl_print_proccess_grid", "GROUP BY pr_pr_gr_field_name" }));
+    qry_res_android_print_list_ = query("qry_res_android_print_list_",
+        selectLines(kOrderListColumns, { "FROM ", "  tbl_print_proccess_res_list", "WHERE", "  res_pr_lst_printed=0" }));
+    QStringList doneColumns = kOrderListColumns;
+    doneColumns.removeAll(QStringLiteral("res_pr_lst_printed"));
+    qry_res_android_print_list_done_ = query("qry_res_android_print_list_done_",
+        selectLines(doneColumns, { "FROM ", "  tbl_print_proccess_res_list_done", "ORDER BY res_pr_lst_id DESC", "LIMIT 50" }));
+    qry_res_android_print_items = query("qry_res_android_print_items",
+        selectLines({ "res_pr_det_id", "res_pr_det_list_id", "res_pr_det_item_id", "res_pr_det_unit_id", "res_pr_det_qty_rec",
+                        "res_pr_det_item_name", "res_pr_det_item_unit", "res_pr_det_item_latin", "res_pr_det_printer_id",
+                        "res_pr_det_printer_path", "res_pr_det_pr_group_id" },
+            { "FROM ", "  tbl_print_proccess_res_items",
+                "  INNER JOIN tbl_print_proccess_res_list ON (res_pr_det_list_id=res_pr_lst_id)", "  WHERE",
+                "  res_pr_lst_printed=0" }));
+
+    // The report-job lists declare typed fields: identifiers and numbers as 64-bit integers.
+    for (TMyQuery* q : { qry_print_proccess_list_, qry_print_proccess_list_done_ }) {
+        for (const char* name : { "pr_pr_id", "pr_pr_report_id", "pr_pr_source_type", "pr_pr_lang_id", "pr_pr_user_id" })
+            q->DeclareField(QLatin1String(name), TFieldType::ftLargeint);
+        for (const char* name : { "pr_pr_user_name", "pr_pr_printer", "pr_pr_computer", "pr_pr_db_name", "pr_pr_comment" })
+            q->DeclareField(QLatin1String(name), TFieldType::ftString);
+        q->DeclareField(QStringLiteral("pr_pr_date"), TFieldType::ftDate);
+        q->DeclareField(QStringLiteral("pr_pr_time"), TFieldType::ftTime);
+    }
+    connect(qry_print_proccess_list_, &TDataSet::AfterOpen, this, &TForm_Zentaro::qry_print_proccess_list_AfterOpen);
+    connect(qry_print_proccess_list_done_, &TDataSet::AfterOpen, this, &TForm_Zentaro::qry_print_proccess_list_done_AfterOpen);
+    connect(qry_res_android_print_list_, &TDataSet::AfterOpen, this, [](TDataSet* ds) { labelFields(ds, orderColumns(false)); });
+    connect(qry_res_android_print_list_done_, &TDataSet::AfterOpen, this, [](TDataSet* ds) { labelFields(ds, orderColumns(true)); });
+
+    OrderTickets = std::make_unique<TOrderTickets>(this);
+    VirtualTable1 = new TVirtualTable(this);
+    VirtualTable1->setObjectName(QStringLiteral("VirtualTable1"));
+    DataSource1 = VirtualTable1;
+}
+
+void TForm_Zentaro::configureReportGrid(QTableView* grid, DataSetModel* model, TMyQuery* /*query*/)
+{
+    grid->setModel(model);
+    grid->setAlternatingRowColors(true);
+    grid->setStyleSheet(QStringLiteral("QTableView { background: white; alternate-background-color: rgb(247,247,247); }"
+                                       "QHeaderView::section { background: rgb(233,233,233); }"));
+    grid->verticalHeader()->hide(); // no row indicator
+    grid->verticalHeader()->setDefaultSectionSize(22);
+    grid->horizontalHeader()->setFixedHeight(20);
+    grid->horizontalHeader()->setSectionsClickable(true);
+    grid->horizontalHeader()->setHighlightSections(true);
+    grid->setShowGrid(true);
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    connect(model, &QAbstractItemModel::modelReset, grid, [grid, model] { applyColumns(grid, model, kReportColumns); });
+}
+
+void TForm_Zentaro::configureOrderGrid(QTableView* grid, DataSetModel* model, bool executed)
+{
+    model->setReadOnly(true);
+    grid->setModel(model);
+    grid->setStyleSheet(QStringLiteral("QTableView { background: white; }"
+                                       "QHeaderView::section { background: rgb(233,233,233); }"));
+    grid->setFocusPolicy(Qt::NoFocus); // not a tab stop
+    grid->verticalHeader()->setDefaultSectionSize(22);
+    grid->horizontalHeader()->setFixedHeight(22);
+    grid->horizontalHeader()->setSectionsClickable(true);
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    const QList<ColumnSpec> specs = orderColumns(executed);
+    connect(model, &QAbstractItemModel::modelReset, grid, [grid, model, specs] { applyColumns(grid, model, specs); });
+}
+
+void TForm_Zentaro::buildLayout()
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    pageControl = new QTabWidget(this);
+    outer->addWidget(pageControl);
+
+    auto makeTab = [this](const char* name, QTableView*& pending, QTableView*& executed, QHBoxLayout*& buttons) {
+        auto* tab = new QWidget(pageControl);
+        tab->setObjectName(QLatin1String(name));
+        auto* layout = new QVBoxLayout(tab);
+        layout->setContentsMargins(4, 4, 4, 4);
+        layout->setSpacing(0);
+        layout->addWidget(captionBar(QStringLiteral("Current Printing Tasks"), tab));
+        pending = new QTableView(tab);
+        layout->addWidget(pending, 1);
+        layout->addWidget(captionBar(QStringLiteral("Executed Printing Tasks"), tab));
+        executed = new QTableView(tab);
+        executed->setFixedHeight(246);
+        layout->addWidget(executed);
+        auto* bar = new QFrame(tab);
+        bar->setFixedHeight(40);
+        buttons = new QHBoxLayout(bar);
+        buttons->setContentsMargins(4, 4, 4, 4);
+        layout->addWidget(bar);
+        return tab;
+    };
+
+    QHBoxLayout* generalButtons = nullptr;
+    tab_report_print = makeTab("tab_report_print", dbg_print_order_list_, dbg_print_order_list_done_, generalButtons);
+    dbg_print_order_list_->setObjectName(QStringLiteral("dbg_print_order_list_"));
+    dbg_print_order_list_done_->setObjectName(QStringLiteral("dbg_print_order_list_done_"));
+    btn_refresh = button(QStringLiteral("Refresh"), "btn_refresh", tab_report_print);
+    btn_delete_all = button(QStringLiteral("Delete All"), "btn_delete_all", tab_report_print);
+    btnEnablePrinting = button(QStringLiteral("Start Printing"), "btnEnablePrinting", tab_report_print);
+    btn_Close = button(QStringLiteral("Exit"), "btn_Close", tab_report_print);
+    btnEnablePrinting->setVisible(false);
+    generalButtons->addWidget(btn_refresh);
+    generalButtons->addWidget(btn_delete_all);
+    generalButtons->addWidget(btnEnablePrinting);
+    generalButtons->addStretch();
+    generalButtons->addWidget(btn_Close);
+
+    QHBoxLayout* orderButtons = nullptr;
+    tab_orders = makeTab("tab_orders", dbg_res_android_print_list_, dbg_res_android_print_list_done_, orderButtons);
+    dbg_res_android_print_list_->setObjectName(QStringLiteral("dbg_res_android_print_list_"));
+    dbg_res_android_print_list_done_->setObjectName(QStringLiteral("dbg_res_android_print_list_done_"));
+    btnRefreshOrders = button(QStringLiteral("Refresh"), "btnRefreshOrders", tab_orders);
+    btn_delete_all_orders = button(QStringLiteral("Delete All"), "btn_delete_all_orders", tab_orders);
+    PngBitBtn2 = button(QStringLiteral("Exit"), "PngBitBtn2", tab_orders);
+    orderButtons->addWidget(btnRefreshOrders);
+    orderButtons->addWidget(btn_delete_all_orders);
+    orderButtons->addStretch();
+    orderButtons->addWidget(PngBitBtn2);
+
+    pageControl->addTab(tab_report_print, QStringLiteral("General"));
+    pageControl->addTab(tab_orders, QStringLiteral("Orders"));
+    pageControl->setCurrentWidget(tab_report_print);
+
+    configureReportGrid(dbg_print_order_list_, new DataSetModel(qry_print_proccess_list_, this), qry_print_proccess_list_);
+    configureReportGrid(dbg_print_order_list_done_, new DataSetModel(qry_print_proccess_list_done_, this), qry_print_proccess_list_done_);
+    configureOrderGrid(dbg_res_android_print_list_, new DataSetModel(qry_res_android_print_list_, this), false);
+    configureOrderGrid(dbg_res_android_print_list_done_, new DataSetModel(qry_res_android_print_list_done_, this), true);
+
+    pm_re_print = new QMenu(this);
+    pm_re_print->setObjectName(QStringLiteral("pm_re_print"));
+    mnuRePRint = pm_re_print->addAction(QStringLiteral("Re-Print"));
+    mnuRePRint->setObjectName(QStringLiteral("mnuRePRint"));
+    dbg_print_order_list_done_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(dbg_print_order_list_done_, &QWidget::customContextMenuRequested, this,
+        [this](const QPoint& at) { pm_re_print->popup(dbg_print_order_list_done_->viewport()->mapToGlobal(at)); });
+    // Selecting a row of the executed grid makes it the list's current record.
+    connect(dbg_print_order_list_done_, &QAbstractItemView::clicked, this,
+        [this](const QModelIndex& index) { qry_print_proccess_list_done_->SetRecNo(index.row() + 1); });
+
+    // Commands: an error of a command reaches the error report; nothing is logged.
+    auto command = [this](void (TForm_Zentaro::*handler)()) {
+        return [this, handler] {
+            try {
+                (this->*handler)();
+            } catch (const Exception& e) {
+                ShowException(e.message());
+            }
+        };
+    };
+    connect(btn_refresh, &QPushButton::clicked, this, command(&TForm_Zentaro::btn_refreshClick));
+    connect(btnRefreshOrders, &QPushButton::clicked, this, command(&TForm_Zentaro::btnRefreshOrdersClick));
+    connect(btnEnablePrinting, &QPushButton::clicked, this, command(&TForm_Zentaro::btnEnablePrintingClick));
+    connect(btn_Close, &QPushButton::clicked, this, command(&TForm_Zentaro::btn_CloseClick));
+    connect(PngBitBtn2, &QPushButton::clicked, this, command(&TForm_Zentaro::btn_CloseClick));
+    connect(btn_delete_all, &QPushButton::clicked, this, command(&TForm_Zentaro::btn_delete_allClick));
+    connect(btn_delete_all_orders, &QPushButton::clicked, this, command(&TForm_Zentaro::btn_delete_all_ordersClick));
+    connect(mnuRePRint, &QAction::triggered, this, command(&TForm_Zentaro::mnuRePRintClick));
+}
+
+QString TForm_Zentaro::OrderTemplatePath() const
+{
+    return lv_ParentFolder + QStringLiteral("Reports") + PathDelim() + QStringLiteral("res_order.fr3");
+}
+
+void TForm_Zentaro::FormCreate()
+{
+    try {
+        lv_ParentFolder = GetFolderUserPath();
+        SeTMyConnectionConfig(gv_connection_config, QString(), QString(), QString(), 0, false, false);
+        FLocalConfigConnection.reset(GetNewConnection(gv_connection_config, QStringLiteral("utf8"), true, false, false));
+        SeTMyConnectionConfig(gv_connection_config, QString(), QString(), QString(), 0, false, false);
+        FLocalDataConnection.reset(GetNewConnection(gv_connection_config, QStringLiteral("utf8"), true, false, false));
+        FLocalConfigConnection->SetDatabase(QStringLiteral("db_config"));
+        FLocalConfigConnection->Server = _get_server_name(lv_ParentFolder);
+        FLocalDataConnection->Server = _get_server_name(lv_ParentFolder);
+        FLocalConfigConnection->Connect();
+        for (TMyQuery* q : { qry_print_proccess_list_done_, qry_print_proccess_list_, qry_print_proccess_param,
+                 qry_print_proccess_grid, qry_grid_desgin_det, qry_res_android_print_list_, qry_res_android_print_items,
+                 qry_res_android_print_list_done_ })
+            q->Connection = FLocalConfigConnection.get();
+        reopen(qry_print_proccess_list_);
+        reopen(qry_print_proccess_list_done_);
+        if (QFileInfo::exists(OrderTemplatePath())) {
+            reopen(qry_res_android_print_list_);
+            reopen(qry_res_android_print_list_done_);
+            loadOrderTemplate();
+            lv_printer_path.clear();
+            try {
+                if (!ReportEngine::Printing::installedPrinters().isEmpty())
+                    lv_printer_path = ReportEngine::Printing::defaultPrinter();
+            } catch (...) {
+                // Without a printer list the default stays unknown.
+            }
+        }
+    } catch (const Exception& e) {
+        WriteLogSyncErr(QStringLiteral("Print Error Desc OnCreate"), e.message());
+        // Reported once the window is up; the window opens regardless.
+        const QString message = e.message();
+        QTimer::singleShot(0, this, [this, message] { ShowException(message); });
+    }
+}
+
+void TForm_Zentaro::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_shown) {
+        m_shown = true;
+        FormShow();
+    }
+}
+
+void TForm_Zentaro::FormShow()
+{
+    JvThreadTimer1->setEnabled(true);
+    if (!QFileInfo::exists(OrderTemplatePath()))
+        pageControl->setTabVisible(pageControl->indexOf(tab_orders), false);
+}
+
+void TForm_Zentaro::ShowException(const QString& message)
+{
+    MessageDialog::Request request;
+    request.kind = MessageDialog::Kind::Error;
+    request.text = message;
+    request.owner = this;
+    MessageDialog::show(request);
+}
+
+void TForm_Zentaro::btn_refreshClick()
+{
+    reopen(qry_print_proccess_list_);
+    reopen(qry_print_proccess_list_done_);
+}
+
+void TForm_Zentaro::btnRefreshOrdersClick()
+{
+    reopen(qry_res_android_print_list_);
+    reopen(qry_res_android_print_list_done_);
+}
+
+void TForm_Zentaro::btnEnablePrintingClick()
+{
+    if (JvThreadTimer1->isEnabled())
+        return;
+    JvThreadTimer1->setEnabled(true);
+    btnEnablePrinting->setVisible(false);
+}
+
+void TForm_Zentaro::btn_CloseClick() { close(); }
+
+namespace {
+
+bool askDeletion(QObject* owner)
+{
+    MessageDialog::Request question;
+    question.kind = MessageDialog::Kind::Warning;
+    question.text = QStringLiteral("Do you want to continue deletion process?");
+    question.buttons = MessageDialog::Yes | MessageDialog::No;
+    question.defaultButton = MessageDialog::No;
+    question.owner = owner;
+    return MessageDialog::show(question) == MessageDialog::Yes;
+}
+
+void tellCompleted(QObject* owner)
+{
+    MessageDialog::Request done;
+    done.kind = MessageDialog::Kind::Information;
+    done.text = QStringLiteral("Process completed successfully.");
+    done.owner = owner;
+    MessageDialog::show(done);
+}
+
+} // namespace
+
+void TForm_Zentaro::btn_delete_allClick()
+{
+    if (!askDeletion(this))
+        return;
+    RunSQL(QueueStatements::reportReset(), false, FLocalConfigConnection.get(), true);
+    reopen(qry_print_proccess_list_);
+    reopen(qry_print_proccess_list_done_);
+    tellCompleted(this);
+}
+
+void TForm_Zentaro::btn_delete_all_ordersClick()
+{
+    if (!askDeletion(this))
+        return;
+    RunSQL(QueueStatements::orderReset(), false, FLocalConfigConnection.get(), true);
+    reopen(qry_res_android_print_list_);
+    reopen(qry_res_android_print_list_done_);
+    tellCompleted(this);
+}
+
+void TForm_Zentaro::mnuRePRintClick()
+{
+    if (!qry_print_proccess_list_done_->Active() || qry_print_proccess_list_done_->IsEmpty())
+        return;
+    const qint64 id = qry_print_proccess_list_done_->FieldByName(QStringLiteral("pr_pr_id"))->AsLargeInt();
+    RunSQL(QueueStatements::reportRequeue(id), false, FLocalConfigConnection.get(), true);
+}
+
+void TForm_Zentaro::qry_print_proccess_list_AfterOpen(TDataSet* DataSet)
+{
+    labelFields(DataSet, kReportColumns);
+    DataSet->FieldByName(QStringLiteral("pr_pr_id"))->OnGetText = &TForm_Zentaro::ProcSetOnGetTextAutoID;
+    DataSet->FieldByName(QStringLiteral("pr_pr_source_type"))->OnGetText
+        = &TForm_Zentaro::qry_print_proccess_list_done_pr_pr_source_typeGetText;
+    Check_Field_format(DataSet);
+}
+
+void TForm_Zentaro::qry_print_proccess_list_done_AfterOpen(TDataSet* DataSet) { qry_print_proccess_list_AfterOpen(DataSet); }
+
+void TForm_Zentaro::Check_Field_format(TDataSet* DataSet)
+{
+    for (int i = 0; i < DataSet->FieldCount(); ++i) {
+        TField* field = DataSet->Fields(i);
+        switch (field->DataType()) {
+        case TFieldType::ftFloat: field->DisplayFormat = QStringLiteral("0.00"); break;
+        case TFieldType::ftDate: field->DisplayFormat = QStringLiteral("yyyy-MM-dd"); break;
+        case TFieldType::ftTime: field->DisplayFormat = QStringLiteral("HH:NN"); break;
+        case TFieldType::ftDateTime: field->DisplayFormat = QStringLiteral("yyyy-MM-dd (HH:NN)"); break;
+        default: break;
+        }
+    }
+}
+
+void TForm_Zentaro::ProcSetOnGetTextAutoID(TField& Sender, QString& Text, bool /*DisplayText*/)
+{
+    Text = QString::number(Sender.DataSet()->RecNo());
+}
+
+void TForm_Zentaro::qry_print_proccess_list_done_pr_pr_source_typeGetText(TField& Sender, QString& Text, bool /*DisplayText*/)
+{
+    const qint64 type = Sender.IsNull() ? -1 : Sender.AsLargeInt();
+    Text = type == 0 ? QStringLiteral("Invoices") : type == 1 ? QStringLiteral("Customized Items") : QString();
+}
+
+void TForm_Zentaro::loadOrderTemplate()
+{
+    frxrprt_order_ = std::make_unique<ReportEngine::Report>();
+    OrderTickets->bindReport(*frxrprt_order_);
+    frxrprt_order_->loadFromFile(OrderTemplatePath());
+    frxrprt_order_->printOptions.showDialog = false;
+    frxrprt_order_->showProgress = false;
+}
+
+void TForm_Zentaro::PrintOrders()
+{
+    // A template put in place after start is loaded at its first use: orders must not be archived
+    // without tickets.
+    if (!frxrprt_order_)
+        loadOrderTemplate();
+    TOrderTickets::Context context;
+    context.connection = FLocalConfigConnection.get();
+    context.pendingOrders = qry_res_android_print_list_;
+    context.pendingItems = qry_res_android_print_items;
+    context.doneOrders = qry_res_android_print_list_done_;
+    context.report = frxrprt_order_.get();
+    context.defaultPrinter = lv_printer_path;
+    OrderTickets->PrintOrders(context);
+}
+
+void TForm_Zentaro::releaseReport()
+{
+    delete FastReport;
+    FastReport = nullptr;
+}
+
+bool TForm_Zentaro::prepare_as_report(qint64 template_id, ReportEngine::Report* rep, bool ClearRep,
+    TMyConnection* PConnection, qint64 PUserReportID)
+{
+    auto tell = [this](const QString& text) {
+        MessageDialog::Request request;
+        request.kind = MessageDialog::Kind::Error;
+        request.text = text;
+        request.owner = this;
+        MessageDialog::show(request);
+    };
+    if (ClearRep)
+        releaseReport();
+    if (template_id == 0 && ClearRep) {
+        FastReport = new TOrvelReportPreview(QString(), this);
+        tell(QStringLiteral("Report not found: 0"));
+        return false;
+    }
+    const QVariant revision = MyQryGetValue({ QStringLiteral("SELECT r_update FROM tbl_reports_list WHERE r_id = ")
+                                                + QString::number(template_id) },
+        0, false, PConnection);
+    bool ok = false;
+    const qint64 r_update = revision.toLongLong(&ok);
+    if (!ok)
+        throw ConvertError(QStringLiteral("'%1' is not a valid integer value").arg(revision.toString()));
+    const QString path = PConnection
+        ? ReportCacheFileName(lv_ParentFolder, PUserReportID, PConnection->Database(), template_id, r_update)
+        : ReportCacheFileName(lv_ParentFolder, databaseinfo.UserReportID, databaseinfo.Database, template_id, r_update);
+    m_templatePath = path;
+    if (!QFileInfo(path).isFile()) {
+        tell(QStringLiteral("File not found:") + QStringLiteral("\n\r") + path);
+        return false;
+    }
+    if (FastReport && !ClearRep) {
+        FastReport->LoadTemplate(path, rep);
+        return true;
+    }
+    FastReport = new TOrvelReportPreview(path, this);
+    return true;
+}
+
+void TForm_Zentaro::FillParamters(qint64 P_pr_pr_pa_list_id)
+{
+    lv_Items_rep = JobData::ParameterItems(*qry_print_proccess_param, P_pr_pr_pa_list_id);
+}
+
+void TForm_Zentaro::FillGrid(qint64 /*P_pr_pr_report_id*/, qint64 P_pr_pr_pa_list_id, const QString& /*P_pr_pr_db_name*/)
+{
+    JobData::FillDetailTable(*VirtualTable1, *qry_grid_desgin_det, *qry_print_proccess_grid, P_pr_pr_pa_list_id);
+}

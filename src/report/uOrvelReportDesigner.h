@@ -1,0 +1,81 @@
+#pragma once
+
+#include "report/uRepTypes.h"
+#include "report/engine/DataSet.h"
+#include "report/engine/Report.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <memory>
+
+class TDataSet;
+class TField;
+class TVirtualTable;
+
+// One report of the engine with the suite's conventions: its own user dataset (named
+// "frxdbdtst_" + a fresh number, registered under the owner), the dynamic items a template asks
+// for by GUID, and the print-time rules (last-page footer, row colours, pictures, serial grids).
+class TOrvelReportPreview : public QObject
+{
+    Q_OBJECT
+public:
+    // Why the last Print answered false.
+    enum class Failure { None, NoData, Prepare, Print };
+
+    // Loads FileName (may be empty or missing: the report stays empty) rebound to this report's
+    // dataset; sender owns the report. Raises when the dataset's name is taken under the owner.
+    TOrvelReportPreview(const QString& FileName, QObject* sender);
+    ~TOrvelReportPreview() override;
+
+    // The 27 built-in items, then copies of Items; replaces the list.
+    void SetDynamicItems(const TArrRepDynamicItem& Items);
+    // Prepares (discarding earlier pages) and, unless JustPreparePrint, prints copy_count copies on
+    // the report's printer. True when the print system took the job. PrintPDF has no effect.
+    bool Print(int copy_count, bool JustPreparePrint, bool PrintPDF);
+    bool PrepareReport(bool ClearLastReport);
+    void SetDataSource(TDataSet* DS);
+    void SetRepetitionField(TField* Field);
+
+    Failure LastFailure() const { return m_failure; }
+    QString LastError() const { return m_lastError; }
+
+    // Loads another template file into report, rebound to this report's dataset and owner.
+    void LoadTemplate(const QString& FileName, ReportEngine::Report* report = nullptr);
+
+    ReportEngine::UserDataSet gv_frxdbdtst;
+    QPointer<TDataSet> gv_frx_datasource; // not owned
+    ReportEngine::Report RepReport;
+    TArrRepDynamicItem dynamicItems;
+    std::unique_ptr<TVirtualTable> DataSetDetails;
+    TDataSet* ReportDataSource = nullptr;
+
+    // Event handlers of the report and of its dataset.
+    void repReportGetValue(const QString& VarName, QVariant& Value);
+    void RepReportBeforePrint(ReportEngine::ReportObject& Sender);
+    bool CheckEOF();
+    void First();
+    void Next();
+    void Prior();
+    void GetValue(const QString& VarName, QVariant& Value);
+
+private:
+    void attachDataSetEvents();
+    bool run(bool print, int copies);
+
+    QStringList SerialsNames;
+    QStringList SerialsCommaDelimited;
+    TField* RepField = nullptr;
+    qint32 lastcount = 0;
+    QObject* m_registration = nullptr; // the dataset's name under the owner
+    Failure m_failure = Failure::None;
+    QString m_lastError;
+};
+
+// The built-in items' GUIDs, in list order.
+const QStringList& BuiltInItemGuids();
+
+// The integer value of a text as the print-time rules read it: trimmed, thousands separators
+// removed, a 64-bit decimal integer, else 0.
+qint64 RuleIntValue(const QString& text);
