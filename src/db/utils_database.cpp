@@ -28,6 +28,9 @@ const RewriteStep kSqliteSteps[] = {
     { Fold::Lower, "dual", "dual", "tbl_sqlite_def" },
     { Fold::Lower, "dual", "DUAL", "tbl_sqlite_def" },
     { Fold::Upper, "TRUNCATE", "TRUNCATE", "DELETE FROM" },
+    // SQLite spells MySQL's INSERT IGNORE differently; without this the archive batches, which
+    // copy list rows with it, fail there at every tick after copying the child rows.
+    { Fold::Upper, "INSERT IGNORE", "INSERT IGNORE", "INSERT OR IGNORE" },
 };
 
 const RewriteStep kMysqlSteps[] = {

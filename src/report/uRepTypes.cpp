@@ -20,8 +20,7 @@ TRepDynamicItem RepDynamicItem(const QString& GUID, qint32 GroupID, bool SyncWit
 
 void clear_image_print()
 {
-    gv_memo_rep_general_title.close();
+    gv_memo_rep_general_title.close(); // closing rewinds it
     gv_memo_rep_general_title.setData(QByteArray());
-    gv_memo_rep_general_title.seek(0);
     gv_image_print = QImage();
 }

@@ -8,6 +8,7 @@
 #include "db/Utils_DB.h"
 #include "db/Utils_SQL.h"
 #include "db/utils_database.h"
+#include "queue/QueueStatements.h"
 #include "util/Error.h"
 
 #include <QFile>
@@ -32,6 +33,7 @@ private Q_SLOTS:
     void sqliteFilesStayInTheirFolder_data();
     void sqliteFilesStayInTheirFolder();
     void sqliteBatch();
+    void sqliteArchiveBatches();
     void sqliteFailedBatchIsRolledBack();
     void sqliteCommitOnlyBatch();
     void sqliteBackslashRules();
@@ -54,6 +56,8 @@ void TestSqlHelpers::rewrite_data()
     QTest::newRow("sqlite lower-case curdate stays") << "SQLite" << "SELECT curdate()" << "SELECT curdate()";
     QTest::newRow("sqlite dual both cases, mixed stays") << "SQLite" << "FROM dual; FROM DUAL; FROM Dual" << "FROM tbl_sqlite_def; FROM tbl_sqlite_def; FROM Dual";
     QTest::newRow("sqlite _rowid and truncate") << "SQLite" << "SELECT _rowid FROM t; TRUNCATE t;" << "SELECT rowid FROM t; DELETE FROM t;";
+    QTest::newRow("sqlite insert ignore") << "SQLite" << "INSERT IGNORE INTO t" << "INSERT OR IGNORE INTO t";
+    QTest::newRow("mysql insert ignore stays") << "MySQL" << "INSERT IGNORE INTO t" << "INSERT IGNORE INTO t";
     QTest::newRow("sqlite rewrites inside names too") << "SQLite" << "SELECT individual FROM t" << "SELECT indivitbl_sqlite_def FROM t";
 }
 
@@ -211,6 +215,26 @@ void TestSqlHelpers::sqliteBatch()
     RunSQL({ QStringLiteral("TRUNCATE tbl_print_proccess_list;") }, false, c.get(), true);
     QCOMPARE(MyQryGetValue({ QStringLiteral("SELECT COUNT(*) FROM tbl_print_proccess_list") }, -1, false, c.get()).toInt(), 0);
     QCOMPARE(MyQryGetValue({ QStringLiteral("SELECT 'x' FROM dual") }, QVariant(), false, c.get()).toString(), QStringLiteral("x"));
+}
+
+void TestSqlHelpers::sqliteArchiveBatches()
+{
+    ProgramFolder folder(ProgramFolder::Sqlite);
+    std::unique_ptr<TMyConnection> c(GetNewConnection(gv_connection_config, QStringLiteral("utf8"), true, false, false));
+    c->SetDatabase(QStringLiteral("db_config"));
+    c->ExecuteText(schemaText(QStringLiteral("sqlite.sql")));
+    c->ExecuteText(QStringLiteral("INSERT INTO tbl_print_proccess_list(pr_pr_id) VALUES (1);"
+                                  "INSERT INTO tbl_print_proccess_param(pr_pr_pa_list_id, pr_pr_pa_param_guid) VALUES (1, 'g');"));
+    for (int round = 0; round < 2; ++round) {
+        RunSQL(QueueStatements::reportPrintedMark(1), false, c.get(), true);
+        RunSQL(QueueStatements::reportArchive(), false, c.get(), true);
+        RunSQL(QueueStatements::reportPurge(), false, c.get(), true);
+        if (round == 0)
+            RunSQL(QueueStatements::reportRequeue(1), false, c.get(), true);
+    }
+    QCOMPARE(MyQryGetValue({ QStringLiteral("SELECT COUNT(*) FROM tbl_print_proccess_list_done") }, -1, false, c.get()).toInt(), 1);
+    QCOMPARE(MyQryGetValue({ QStringLiteral("SELECT COUNT(*) FROM tbl_print_proccess_param_done") }, -1, false, c.get()).toInt(), 2);
+    QCOMPARE(MyQryGetValue({ QStringLiteral("SELECT COUNT(*) FROM tbl_print_proccess_list") }, -1, false, c.get()).toInt(), 0);
 }
 
 void TestSqlHelpers::sqliteFailedBatchIsRolledBack()

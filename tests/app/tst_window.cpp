@@ -1,0 +1,408 @@
+// The main window end to end: start-up, the lists, the poll printing report jobs through a real
+// CUPS queue into the archive, and the operator's commands, against the MariaDB test server.
+
+#include "PrintQueue.h"
+#include "TestSupport.h"
+
+#include "app/PollTimer.h"
+#include "app/uZentaroList.h"
+#include "db/Globals.h"
+#include "db/MyAccess.h"
+#include "db/Utils_SQL.h"
+#include "db/VirtualTable.h"
+#include "ui/DataSetModel.h"
+#include "report/TemplateCache.h"
+#include "util/Error.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QtTest>
+
+using namespace TestSupport;
+
+namespace {
+
+const char kGuid[] = "5D6C1B2A-7F0E-4C11-9E21-3A8B0C4D5E61";
+
+// A job template: a parameter by GUID and the job's detail rows.
+const char kJobTemplate[] = R"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport>
+  <Datasets><item DataSet="Form_OrvelReport.frxdbdtst1" DataSetName="frxdbdtst1"/></Datasets>
+  <TfrxReportPage Name="Page1" PaperWidth="210" PaperHeight="297" LeftMargin="10" RightMargin="10" TopMargin="10" BottomMargin="10">
+    <TfrxReportTitle Name="T" Height="24" Top="0" Width="718">
+      <TfrxMemoView Name="Invoice" Left="0" Top="0" Width="718" Height="24" Font.Name="DejaVu Sans" Text="Invoice [&#60;5D6C1B2A-7F0E-4C11-9E21-3A8B0C4D5E61&#62;]"/>
+    </TfrxReportTitle>
+    <TfrxMasterData Name="MasterData1" Height="22" Top="40" Width="718" DataSet="Form_OrvelReport.frxdbdtst1" DataSetName="frxdbdtst1">
+      <TfrxMemoView Name="Row" Left="0" Top="0" Width="718" Height="22" Font.Name="DejaVu Sans" Text="Row [frxdbdtst1.&#34;item&#34;] x [frxdbdtst1.&#34;qty&#34;]"/>
+    </TfrxMasterData>
+  </TfrxReportPage>
+</TfrxReport>
+)";
+
+// A template whose preparation always fails: a serial grid with no serial line behind it.
+const char kFailingTemplate[] = R"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport>
+  <TfrxReportPage Name="Page1" PaperWidth="210" PaperHeight="297">
+    <TfrxMasterData Name="MasterData1" Height="60" Top="20" Width="718" DataSet="Form_OrvelReport.frxdbdtst1" DataSetName="frxdbdtst1">
+      <TfrxCrossView Name="Cross1" Left="0" Top="0" Width="200" Height="40" Tag="0"/>
+    </TfrxMasterData>
+  </TfrxReportPage>
+</TfrxReport>
+)";
+
+QString logText(const QString& file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray bytes = f.readAll();
+    return QString(reinterpret_cast<const QChar*>(bytes.constData()), bytes.size() / 2);
+}
+
+} // namespace
+
+class TestWindow : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void listsCaptionsAndFormats();
+    void jobPrintedEndToEnd();
+    void failingTemplateIsLoggedAndArchived();
+    void missingTemplateStopsThePoll();
+    void printErrorIsLoggedTwiceAndRetried();
+    void databaseSwitching();
+    void badDatabaseNameIsRefused();
+    void deleteAll();
+    void rePrintTwice();
+    void executedListShowsNewestFifty();
+    void unreachableServerAtStart();
+    void pollTimerEnableDisableAndErrors();
+
+private:
+    void exec(const QString& sql) { m_config->ExecuteText(sql); }
+    int count(const QString& table)
+    {
+        return MyQryGetValue({ QStringLiteral("SELECT COUNT(*) FROM ") + table }, 0, false, m_config.get()).toInt();
+    }
+    // A waiting job of report 42 with a parameter and detail cells for records 1, 2 and 4.
+    void addJob(qint64 id, const QString& database, const QString& printer, qint64 reportId = 42);
+    void putTemplate(const QString& database, qint64 reportId, qint64 revision, const QByteArray& content);
+    std::unique_ptr<TForm_Zentaro> window();
+
+    std::unique_ptr<ProgramFolder> m_folder;
+    std::unique_ptr<ScratchDatabase> m_dataA, m_dataB;
+    std::unique_ptr<TMyConnection> m_config;
+    std::unique_ptr<PrintQueue> m_queue;
+    std::unique_ptr<ScriptedPresenter> m_boxes;
+};
+
+void TestWindow::initTestCase()
+{
+    ZENTARO_REQUIRE_MYSQL();
+    ZENTARO_REQUIRE_CUPS();
+    m_queue = std::make_unique<PrintQueue>();
+    QString why;
+    QVERIFY2(m_queue->create(QStringLiteral("ZentaroJobs%1").arg(QCoreApplication::applicationPid()), &why), qPrintable(why));
+    m_dataA = std::make_unique<ScratchDatabase>();
+    m_dataB = std::make_unique<ScratchDatabase>();
+    for (const auto* db : { m_dataA.get(), m_dataB.get() }) {
+        auto c = testServerConnection(db->name());
+        c->ExecuteText(schemaText(QStringLiteral("reports_list.mariadb.sql")));
+        c->ExecuteText(QStringLiteral("INSERT INTO tbl_reports_list(r_id, r_update) VALUES (42, 7), (43, 0)"));
+    }
+}
+
+void TestWindow::init()
+{
+    m_folder = std::make_unique<ProgramFolder>();
+    m_folder->writeConfigForTestServer();
+    gv_sync_qel_print = true;
+    auto admin = testServerConnection();
+    admin->ExecuteText(QStringLiteral("DROP DATABASE IF EXISTS db_config; CREATE DATABASE db_config CHARACTER SET utf8mb4"));
+    m_config = testServerConnection(QStringLiteral("db_config"));
+    exec(schemaText(QStringLiteral("mariadb.sql")));
+    putTemplate(m_dataA->name(), 42, 7, kJobTemplate);
+    putTemplate(m_dataB->name(), 42, 7, kJobTemplate);
+    m_boxes = std::make_unique<ScriptedPresenter>();
+    m_queue->documents.clear();
+}
+
+void TestWindow::cleanup()
+{
+    m_boxes.reset();
+    m_config.reset();
+    m_folder.reset();
+}
+
+void TestWindow::putTemplate(const QString& database, qint64 reportId, qint64 revision, const QByteArray& content)
+{
+    const QString path = ReportCacheFileName(m_folder->path(), 2, database, reportId, revision);
+    m_folder->writeFile(path.mid(m_folder->path().size()), content);
+}
+
+void TestWindow::addJob(qint64 id, const QString& database, const QString& printer, qint64 reportId)
+{
+    exec(QStringLiteral("INSERT INTO tbl_print_proccess_list(pr_pr_id, pr_pr_report_id, pr_pr_source_type, pr_pr_lang_id,"
+                        " pr_pr_user_name, pr_pr_printer, pr_pr_db_name, pr_pr_comment, pr_pr_date, pr_pr_time)"
+                        " VALUES (%1, %2, 0, 2, 'sara', '%3', '%4', 'job %1', '2024-03-05', '09:07:00');")
+             .arg(id).arg(reportId).arg(printer, database)
+        + QStringLiteral("INSERT INTO tbl_print_proccess_param(pr_pr_pa_list_id, pr_pr_pa_param_guid, pr_pr_pa_param_value)"
+                         " VALUES (%1, '%2', 'INV-%1');")
+              .arg(id).arg(QLatin1String(kGuid))
+        + QStringLiteral("INSERT INTO tbl_print_proccess_grid(pr_pr_gr_list_id, pr_pr_gr_rec_id, pr_pr_gr_field_name, pr_pr_gr_field_value)"
+                         " VALUES (%1, 1, 'item', 'kabsa'), (%1, 1, 'qty', '2'), (%1, 2, 'item', '\u0634\u0627\u064A'),"
+                         " (%1, 2, 'qty', '3'), (%1, 4, 'item', 'never')")
+              .arg(id));
+}
+
+std::unique_ptr<TForm_Zentaro> TestWindow::window()
+{
+    auto w = std::make_unique<TForm_Zentaro>();
+    QCoreApplication::processEvents();
+    return w;
+}
+
+void TestWindow::listsCaptionsAndFormats()
+{
+    for (qint64 id : { 17, 18, 40 })
+        addJob(id, m_dataA->name(), m_queue->name());
+    exec(QStringLiteral("UPDATE tbl_print_proccess_list SET pr_pr_source_type=2 WHERE pr_pr_id=40"));
+    auto w = window();
+    w->show();
+    QCOMPARE(w->windowTitle(), QStringLiteral("Zentaro / 1.21"));
+    QCOMPARE(w->pageControl->tabText(0), QStringLiteral("General"));
+    QVERIFY(!w->pageControl->isTabVisible(1)); // no ticket template
+    QVERIFY(w->JvThreadTimer1->isEnabled());
+    QVERIFY(!w->btnEnablePrinting->isVisible());
+    QVERIFY(m_boxes->requests.isEmpty());
+
+    QAbstractItemModel* model = w->dbg_print_order_list_->model();
+    QCOMPARE(model->rowCount(), 3);
+    QHeaderView* header = w->dbg_print_order_list_->horizontalHeader();
+    QStringList titles;
+    for (int visual = 0; visual < header->count(); ++visual) {
+        const int logical = header->logicalIndex(visual);
+        if (!w->dbg_print_order_list_->isColumnHidden(logical))
+            titles << model->headerData(logical, Qt::Horizontal).toString();
+    }
+    QCOMPARE(titles, QStringList({ "#", "Date", "Time", "Source", "Description", "User", "Printer" }));
+    const auto cell = [&](int row, const char* field) {
+        const int column = static_cast<DataSetModel*>(model)->columnOf(QLatin1String(field));
+        return model->data(model->index(row, column)).toString();
+    };
+    QCOMPARE(QStringList({ cell(0, "pr_pr_id"), cell(1, "pr_pr_id"), cell(2, "pr_pr_id") }), QStringList({ "1", "2", "3" }));
+    QCOMPARE(cell(0, "pr_pr_source_type"), QStringLiteral("Invoices"));
+    QCOMPARE(cell(2, "pr_pr_source_type"), QString());
+    QCOMPARE(cell(0, "pr_pr_date"), QStringLiteral("2024-03-05"));
+    QCOMPARE(cell(0, "pr_pr_time"), QStringLiteral("09:07"));
+    QCOMPARE(w->dbg_print_order_list_->columnWidth(static_cast<DataSetModel*>(model)->columnOf(QStringLiteral("pr_pr_comment"))), 320);
+    QVERIFY(w->dbg_print_order_list_->isColumnHidden(static_cast<DataSetModel*>(model)->columnOf(QStringLiteral("pr_pr_db_name"))));
+}
+
+void TestWindow::jobPrintedEndToEnd()
+{
+    addJob(17, m_dataA->name(), m_queue->name().toLower());
+    auto w = window();
+    w->JvThreadTimer1Timer();
+    QVERIFY(m_queue->waitForDocuments(1));
+    const QString text = PrintQueue::pdfText(m_queue->documents.first());
+    QVERIFY2(text.contains(QLatin1String("Invoice INV-17")), qPrintable(text));
+    QVERIFY(text.contains(QLatin1String("Row kabsa x 2")));
+    // Mixed Arabic and Latin comes back from the PDF in visual order: look for the pieces.
+    QVERIFY(text.contains(QStringLiteral("\u0634\u0627\u064A").normalized(QString::NormalizationForm_KC)));
+    QVERIFY(text.contains(QLatin1String("x 3")));
+    QVERIFY(!text.contains(QLatin1String("never"))); // record 3 is missing: record 4 is not read
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_list")), 0);
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_grid")), 0);
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_list_done")), 1);
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_param_done")), 1);
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_grid_done")), 5);
+    QCOMPARE(w->dbg_print_order_list_done_->model()->rowCount(), 1);
+    QCOMPARE(w->VirtualTable1->RecordCount(), 2);
+    QVERIFY(m_boxes->requests.isEmpty());
+}
+
+void TestWindow::failingTemplateIsLoggedAndArchived()
+{
+    putTemplate(m_dataA->name(), 43, 0, kFailingTemplate);
+    addJob(21, m_dataA->name(), m_queue->name(), 43);
+    addJob(22, m_dataA->name(), m_queue->name(), 42);
+    auto w = window();
+    w->JvThreadTimer1Timer();
+    QVERIFY(m_queue->waitForDocuments(1));
+    // The broken template does not hold up the queue: logged with the job and the file, archived.
+    const QString err = logText(m_folder->path() + QStringLiteral("qelPrintLoader.err"));
+    QVERIFY2(err.contains(QLatin1String("Print Error Desc = Report job 21: the template ")), qPrintable(err));
+    QVERIFY(err.contains(QLatin1String("[00000000000000000043].rcs")));
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_list_done")), 2);
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_list")), 0);
+    QTest::qWait(500);
+    QCOMPARE(m_queue->documents.size(), 1);
+}
+
+void TestWindow::missingTemplateStopsThePoll()
+{
+    addJob(30, m_dataA->name(), m_queue->name(), 44); // no row, no file
+    auto w = window();
+    w->show();
+    QVERIFY(w->JvThreadTimer1->isEnabled());
+    w->JvThreadTimer1Timer();
+    QCOMPARE(m_boxes->requests.size(), 1);
+    const QString expected = ReportCacheFileName(m_folder->path(), 2, m_dataA->name(), 44, 0);
+    QCOMPARE(m_boxes->requests.first().text, QStringLiteral("File not found:\n\r") + expected);
+    QCOMPARE(m_boxes->requests.first().title, QString());
+    QVERIFY(m_boxes->requests.first().rightToLeft);
+    QCOMPARE(m_boxes->requests.first().owner, w.get());
+    QVERIFY(!w->JvThreadTimer1->isEnabled());
+    QVERIFY(w->btnEnablePrinting->isVisible());
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_list")), 1);
+    QTest::mouseClick(w->btnEnablePrinting, Qt::LeftButton);
+    QVERIFY(w->JvThreadTimer1->isEnabled());
+    QVERIFY(!w->btnEnablePrinting->isVisible());
+    QTest::mouseClick(w->btnEnablePrinting, Qt::LeftButton); // hidden: nothing changes
+    QVERIFY(w->JvThreadTimer1->isEnabled());
+}
+
+void TestWindow::printErrorIsLoggedTwiceAndRetried()
+{
+    addJob(50, m_dataA->name(), m_queue->name());
+    QVERIFY(m_queue->setAccepting(false));
+    auto w = window();
+    try {
+        w->JvThreadTimer1Timer();
+        QFAIL("a refused print passed as printed");
+    } catch (const Exception& e) {
+        QVERIFY2(e.message().contains(QLatin1String("was not accepted")), qPrintable(e.message()));
+    }
+    QVERIFY(m_queue->setAccepting(true));
+    const QString err = logText(m_folder->path() + QStringLiteral("qelPrintLoader.err"));
+    QCOMPARE(err.count(QLatin1String("Print Error Desc = Report job 50 was not accepted")), 2);
+    QCOMPARE(logText(m_folder->path() + QStringLiteral("qelPrintLoader.log")), err);
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_list WHERE pr_pr_printed=0")), 1);
+    // The next tick prints it.
+    w->JvThreadTimer1Timer();
+    QVERIFY(m_queue->waitForDocuments(1));
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_list")), 0);
+}
+
+void TestWindow::databaseSwitching()
+{
+    addJob(60, m_dataA->name(), m_queue->name());
+    addJob(61, m_dataB->name(), m_queue->name());
+    addJob(62, m_dataA->name(), m_queue->name());
+    auto w = window();
+    QCOMPARE(w->FLocalDataConnection->ConnectCount(), 0);
+    w->JvThreadTimer1Timer();
+    QCOMPARE(w->FLocalDataConnection->ConnectCount(), 3); // A, B, A
+    QCOMPARE(w->FLocalDataConnection->Database(), m_dataA->name());
+    QVERIFY(m_queue->waitForDocuments(3));
+    addJob(63, m_dataA->name(), m_queue->name());
+    addJob(64, m_dataA->name(), m_queue->name());
+    w->JvThreadTimer1Timer();
+    QCOMPARE(w->FLocalDataConnection->ConnectCount(), 3); // same database: no reconnect
+}
+
+void TestWindow::badDatabaseNameIsRefused()
+{
+    addJob(70, QStringLiteral("../../etc"), m_queue->name());
+    auto w = window();
+    QVERIFY_THROWS_EXCEPTION(Exception, w->JvThreadTimer1Timer());
+    QVERIFY(logText(m_folder->path() + QStringLiteral("qelPrintLoader.err")).contains(QLatin1String("Invalid database name")));
+    QCOMPARE(w->FLocalDataConnection->ConnectCount(), 0);
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_list")), 1);
+}
+
+void TestWindow::deleteAll()
+{
+    addJob(80, m_dataA->name(), m_queue->name());
+    exec(QStringLiteral("INSERT INTO tbl_print_proccess_list_done(pr_pr_id) VALUES (5)"));
+    auto w = window();
+    m_boxes->answers = { MessageDialog::No };
+    QTest::mouseClick(w->btn_delete_all, Qt::LeftButton);
+    QCOMPARE(m_boxes->requests.size(), 1);
+    QCOMPARE(m_boxes->requests.at(0).text, QStringLiteral("Do you want to continue deletion process?"));
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_list")), 1);
+    m_boxes->answers = { MessageDialog::Yes };
+    QTest::mouseClick(w->btn_delete_all, Qt::LeftButton);
+    QCOMPARE(m_boxes->requests.size(), 3);
+    QCOMPARE(m_boxes->requests.at(2).text, QStringLiteral("Process completed successfully."));
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_list")) + count(QStringLiteral("tbl_print_proccess_list_done"))
+            + count(QStringLiteral("tbl_print_proccess_grid")),
+        0);
+    QCOMPARE(w->dbg_print_order_list_->model()->rowCount() + w->dbg_print_order_list_done_->model()->rowCount(), 0);
+}
+
+void TestWindow::rePrintTwice()
+{
+    addJob(90, m_dataA->name(), m_queue->name());
+    auto w = window();
+    w->JvThreadTimer1Timer();
+    QVERIFY(m_queue->waitForDocuments(1));
+    QCOMPARE(w->qry_print_proccess_list_done_->RecordCount(), 1);
+    w->mnuRePRint->trigger();
+    w->mnuRePRint->trigger(); // again while the job still waits: no second job row
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_list")), 1);
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_param")), 2);
+    w->JvThreadTimer1Timer();
+    QVERIFY(m_queue->waitForDocuments(2));
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_list_done")), 1);
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_param_done")), 3);
+    QVERIFY(m_boxes->requests.isEmpty());
+}
+
+void TestWindow::executedListShowsNewestFifty()
+{
+    QStringList values;
+    for (int id = 1; id <= 60; ++id)
+        values << QStringLiteral("(%1)").arg(id);
+    exec(QStringLiteral("INSERT INTO tbl_print_proccess_list_done(pr_pr_id) VALUES ") + values.join(QLatin1Char(',')));
+    auto w = window();
+    QCOMPARE(w->qry_print_proccess_list_done_->RecordCount(), 50);
+    w->qry_print_proccess_list_done_->First();
+    QCOMPARE(w->qry_print_proccess_list_done_->FieldByName(QStringLiteral("pr_pr_id"))->AsLargeInt(), 60);
+    QCOMPARE(w->qry_print_proccess_list_done_->FieldByName(QStringLiteral("pr_pr_id"))->DisplayText(), QStringLiteral("1"));
+}
+
+void TestWindow::unreachableServerAtStart()
+{
+    m_folder->writeConfig({ QStringLiteral("server_name=127.0.0.1"), QStringLiteral("server_port=1") });
+    auto w = window();
+    QTRY_COMPARE(m_boxes->requests.size(), 1);
+    QVERIFY(logText(m_folder->path() + QStringLiteral("qelPrintLoader.err")).contains(QLatin1String("Print Error Desc OnCreate = ")));
+    QCOMPARE(w->dbg_print_order_list_->model()->rowCount(), 0);
+    w->show();
+    QVERIFY(w->JvThreadTimer1->isEnabled()); // the window opens and the poll runs all the same
+    QVERIFY_THROWS_EXCEPTION(Exception, w->JvThreadTimer1Timer());
+}
+
+void TestWindow::pollTimerEnableDisableAndErrors()
+{
+    PollTimer timer;
+    timer.setInterval(20);
+    int ticks = 0;
+    QStringList errors;
+    timer.onTimer = [&] {
+        if (++ticks == 2)
+            throw Exception(QStringLiteral("boom"));
+        if (ticks == 3)
+            timer.setEnabled(false); // from inside a tick: no further tick
+    };
+    timer.onError = [&](const QString& message) { errors << message; };
+    timer.setEnabled(true);
+    QTRY_COMPARE(ticks, 3);
+    QTest::qWait(100);
+    QCOMPARE(ticks, 3);
+    QCOMPARE(errors, QStringList({ "boom" }));
+    timer.setEnabled(true);
+    QTRY_VERIFY(ticks > 3);
+}
+
+QTEST_MAIN(TestWindow)
+#include "tst_window.moc"
