@@ -5,6 +5,7 @@
 #include "util/Error.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 // ---------------------------------------------------------------------------------------------
@@ -109,13 +110,19 @@ void TMyConnection::dropIfLost()
 
 void TMyConnection::ExecuteText(const QString& sql, const std::function<void(RowSet&&)>& sink)
 {
+    DbDriver& d = driver();
+    QElapsedTimer timer;
+    timer.start();
+    ++m_roundTrips;
     try {
-        driver().execute(sql, sink);
-        m_rowsAffected = m_driver->affectedRows();
+        d.execute(sql, sink);
+        m_rowsAffected = d.affectedRows();
     } catch (const DatabaseError&) {
+        m_roundTripNs += timer.nsecsElapsed();
         dropIfLost();
         throw;
     }
+    m_roundTripNs += timer.nsecsElapsed();
 }
 
 void TMyConnection::StartTransaction() { driver().startTransaction(); }

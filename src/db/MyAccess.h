@@ -76,6 +76,9 @@ public:
 
     // Counts every physical connect, for callers and tests that watch reconnects.
     int ConnectCount() const { return m_connectCount; }
+    // Statement texts sent (round trips) and the time spent waiting for them, for measurements.
+    qint64 RoundTrips() const { return m_roundTrips; }
+    qint64 RoundTripNanoseconds() const { return m_roundTripNs; }
 
 protected:
     // Runs before every connect.
@@ -89,6 +92,8 @@ private:
     std::unique_ptr<DbDriver> m_driver;
     qint64 m_rowsAffected = 0;
     int m_connectCount = 0;
+    qint64 m_roundTrips = 0;
+    qint64 m_roundTripNs = 0;
 };
 
 // A statement bound to a connection that opens into rows with named fields. Every query filters

@@ -10,6 +10,7 @@
 #include "db/MyAccess.h"
 #include "db/Utils_SQL.h"
 #include "db/VirtualTable.h"
+#include "queue/QueueStatements.h"
 #include "ui/DataSetModel.h"
 #include "report/TemplateCache.h"
 #include "util/Error.h"
@@ -210,7 +211,26 @@ void TestWindow::jobPrintedEndToEnd()
 {
     addJob(17, m_dataA->name(), m_queue->name().toLower());
     auto w = window();
+    // The server's general log shows the statement texts exactly as they were sent.
+    exec(QStringLiteral("SET GLOBAL general_log=0; SET GLOBAL log_output='TABLE'; TRUNCATE mysql.general_log; SET GLOBAL general_log=1"));
     w->JvThreadTimer1Timer();
+    exec(QStringLiteral("SET GLOBAL general_log=0"));
+    auto sent = [&](const QStringList& lines) {
+        // Sent: the lines joined with CR LF plus a final CR LF; the log keeps the text without the
+        // final semicolon and line break.
+        QString text = lines.join(QStringLiteral("\r\n"));
+        text.chop(1);
+        TMyQuery q;
+        q.Connection = m_config.get();
+        q.SQL << QStringLiteral("SELECT COUNT(*) FROM mysql.general_log WHERE command_type='Query' AND argument=") + QLatin1Char('\'')
+                + QString(text).replace(QLatin1String("'"), QLatin1String("''")) + QLatin1Char('\'');
+        q.Open();
+        return q.Fields(0)->AsInteger();
+    };
+    QCOMPARE(sent(QueueStatements::reportPrintedMark(17)), 1);
+    QStringList archiveAndPurge = QueueStatements::reportArchive();
+    archiveAndPurge.removeLast();
+    QCOMPARE(sent(QStringList { QStringLiteral("BEGIN;") } + archiveAndPurge + QueueStatements::reportPurge()), 1);
     QVERIFY(m_queue->waitForDocuments(1));
     const QString text = PrintQueue::pdfText(m_queue->documents.first());
     QVERIFY2(text.contains(QLatin1String("Invoice INV-17")), qPrintable(text));
