@@ -5,6 +5,7 @@
 #include "db/Utils_SQL.h"
 #include "db/VirtualTable.h"
 #include "queue/QueueStatements.h"
+#include "report/PrintOutput.h"
 #include "report/engine/Report.h"
 #include "util/Error.h"
 
@@ -224,13 +225,14 @@ void TOrderTickets::printTickets(const Context& context, const QString& orderTex
             continue;
         }
         WriteLogSyncErr(QStringLiteral("Print PrepareReport"), QString());
-        const bool accepted = report.print();
+        QString refusal;
+        const bool accepted = PrintOutput::print(report, &refusal);
         WriteLogSyncErr(QStringLiteral("Print do Print"), QString());
         if (!accepted)
             // A ticket the print system did not take is an error of the run: the order stays
             // pending and prints again (a kitchen prefers a ticket twice to a ticket never).
             throw Exception(QStringLiteral("%1: the printer \"%2\" did not accept the ticket: %3")
-                                .arg(orderText, report.printOptions.printer, report.lastPrintResult().error));
+                                .arg(orderText, report.printOptions.printer, refusal));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "db/DataSet.h"
 #include "db/VirtualTable.h"
+#include "report/PrintOutput.h"
 #include "report/uRepUtils.h"
 #include "util/DelphiFormat.h"
 #include "util/Error.h"
@@ -282,11 +283,9 @@ bool TOrvelReportPreview::run(bool print, int copies)
             m_failure = Failure::Prepare;
             m_lastError = RepReport.lastError();
         } else if (print) {
-            result = RepReport.print();
-            if (!result) {
+            result = PrintOutput::print(RepReport, &m_lastError);
+            if (!result)
                 m_failure = Failure::Print;
-                m_lastError = RepReport.lastPrintResult().error;
-            }
         }
     } catch (...) {
         if (gv_frx_datasource && ds->Active())
