@@ -6,7 +6,6 @@
 // - resident memory after 100 and after 2,000 printed jobs.
 
 #include "../common/BenchSetup.h"
-
 #include "app/uZentaroList.h"
 #include "report/PrintOutput.h"
 #include "report/TemplateCache.h"
@@ -22,18 +21,28 @@ void queueJobs(TMyConnection& c, int first, int count)
 {
     QString sql;
     for (int id = first; id < first + count; ++id) {
-        sql += QStringLiteral("INSERT INTO tbl_print_proccess_list(pr_pr_id, pr_pr_report_id, pr_pr_lang_id, pr_pr_user_name,"
-                              " pr_pr_printer, pr_pr_db_name, pr_pr_comment, pr_pr_date, pr_pr_time) VALUES"
-                              " (%1, 1, 1, 'Sara', 'Sink', 'zentaro_bench_data', 'Invoice %1', '2026-12-12', '12:00:00');")
+        sql += QStringLiteral(
+                   "INSERT INTO tbl_print_proccess_list(pr_pr_id, pr_pr_report_id, pr_pr_lang_id, "
+                   "pr_pr_user_name,"
+                   " pr_pr_printer, pr_pr_db_name, pr_pr_comment, pr_pr_date, pr_pr_time) VALUES"
+                   " (%1, 1, 1, 'Sara', 'Sink', 'zentaro_bench_data', 'Invoice %1', '2026-12-12', "
+                   "'12:00:00');")
                    .arg(id);
-        sql += QStringLiteral("INSERT INTO tbl_print_proccess_param(pr_pr_pa_list_id, pr_pr_pa_param_guid, pr_pr_pa_param_value) VALUES"
-                              " (%1,'5D6C1B2A-7F0E-4C11-9E21-3A8B0C4D5E61','INV-%1'),(%1,'8E2F4A6B-1C3D-4E5F-A607-B8C9D0E1F203','\u0645\u062D\u0645\u062F'),"
-                              " (%1,'C4D5E6F7-0819-4A2B-8C3D-4E5F60718293','Sara'),(%1,'2B3C4D5E-6F70-4812-93A4-B5C6D7E8F901','99.00');")
+        sql += QStringLiteral("INSERT INTO tbl_print_proccess_param(pr_pr_pa_list_id, "
+                              "pr_pr_pa_param_guid, pr_pr_pa_param_value) VALUES"
+                              " (%1,'5D6C1B2A-7F0E-4C11-9E21-3A8B0C4D5E61','INV-%1'),(%1,'8E2F4A6B-"
+                              "1C3D-4E5F-A607-B8C9D0E1F203','\u0645\u062D\u0645\u062F'),"
+                              " (%1,'C4D5E6F7-0819-4A2B-8C3D-4E5F60718293','Sara'),(%1,'2B3C4D5E-"
+                              "6F70-4812-93A4-B5C6D7E8F901','99.00');")
                    .arg(id);
         QStringList cells;
         for (int r = 1; r <= 4; ++r)
-            cells << QStringLiteral("(%1,%2,'item_name','\u0643\u0628\u0633\u0629 / item %2'),(%1,%2,'qty','%2'),(%1,%2,'price','12.50')").arg(id).arg(r);
-        sql += QStringLiteral("INSERT INTO tbl_print_proccess_grid(pr_pr_gr_list_id, pr_pr_gr_rec_id, pr_pr_gr_field_name, pr_pr_gr_field_value) VALUES ")
+            cells << QStringLiteral("(%1,%2,'item_name','\u0643\u0628\u0633\u0629 / item "
+                                    "%2'),(%1,%2,'qty','%2'),(%1,%2,'price','12.50')")
+                         .arg(id)
+                         .arg(r);
+        sql += QStringLiteral("INSERT INTO tbl_print_proccess_grid(pr_pr_gr_list_id, "
+                              "pr_pr_gr_rec_id, pr_pr_gr_field_name, pr_pr_gr_field_value) VALUES ")
             + cells.join(QLatin1Char(',')) + QLatin1Char(';');
         if (id % 100 == 99) {
             c.ExecuteText(sql);
@@ -55,16 +64,22 @@ int main(int argc, char* argv[])
         gv_sync_qel_print = true;
         {
             auto admin = folder.connection(QString());
-            admin->ExecuteText(QStringLiteral("DROP DATABASE IF EXISTS db_config; CREATE DATABASE db_config;"
-                                              "DROP DATABASE IF EXISTS zentaro_bench_data; CREATE DATABASE zentaro_bench_data"));
+            admin->ExecuteText(QStringLiteral(
+                "DROP DATABASE IF EXISTS db_config; CREATE DATABASE db_config;"
+                "DROP DATABASE IF EXISTS zentaro_bench_data; CREATE DATABASE zentaro_bench_data"));
         }
         auto config = folder.connection(QStringLiteral("db_config"));
-        config->ExecuteText(QString::fromUtf8(folder.sourceFile(QStringLiteral("schema/mariadb.sql"))));
+        config->ExecuteText(
+            QString::fromUtf8(folder.sourceFile(QStringLiteral("schema/mariadb.sql"))));
         auto data = folder.connection(QStringLiteral("zentaro_bench_data"));
-        data->ExecuteText(QString::fromUtf8(folder.sourceFile(QStringLiteral("schema/reports_list.mariadb.sql"))));
-        data->ExecuteText(QStringLiteral("INSERT INTO tbl_reports_list(r_id, r_update) VALUES (1, 1)"));
-        const QString cache = ReportCacheFileName(folder.path(), 1, QStringLiteral("zentaro_bench_data"), 1, 1);
-        folder.write(cache.mid(folder.path().size()), folder.sourceFile(QStringLiteral("templates/demo_invoice.fr3")));
+        data->ExecuteText(QString::fromUtf8(
+            folder.sourceFile(QStringLiteral("schema/reports_list.mariadb.sql"))));
+        data->ExecuteText(
+            QStringLiteral("INSERT INTO tbl_reports_list(r_id, r_update) VALUES (1, 1)"));
+        const QString cache
+            = ReportCacheFileName(folder.path(), 1, QStringLiteral("zentaro_bench_data"), 1, 1);
+        folder.write(cache.mid(folder.path().size()),
+                     folder.sourceFile(QStringLiteral("templates/demo_invoice.fr3")));
 
         qint64 pages = 0, bytes = 0;
         PrintOutput::setSink([&](const QString&, const QByteArray& pdf) {
@@ -94,24 +109,28 @@ int main(int argc, char* argv[])
         for (int round = 0; round < 5; ++round) {
             queueJobs(*config, next, 500);
             next += 500;
-            const qint64 dbBefore = window.FLocalConfigConnection->RoundTripNanoseconds() + window.FLocalDataConnection->RoundTripNanoseconds();
+            const qint64 dbBefore = window.FLocalConfigConnection->RoundTripNanoseconds()
+                + window.FLocalDataConnection->RoundTripNanoseconds();
             QElapsedTimer t;
             t.start();
             window.JvThreadTimer1Timer();
             const double ns = double(t.nsecsElapsed());
-            const qint64 dbAfter = window.FLocalConfigConnection->RoundTripNanoseconds() + window.FLocalDataConnection->RoundTripNanoseconds();
+            const qint64 dbAfter = window.FLocalConfigConnection->RoundTripNanoseconds()
+                + window.FLocalDataConnection->RoundTripNanoseconds();
             perJob.push_back(ns / 500 / 1e6);
             dbShare.push_back(double(dbAfter - dbBefore) / ns);
         }
         const qint64 rss2600 = BenchSetup::rssKiB();
         const double ms = BenchSetup::median(perJob);
         std::printf("tick over 500 jobs (PDF sink, MariaDB over loopback), 5 ticks:\n");
-        std::printf("  per job: median %.2f ms (%.0f jobs/s); database round trips %.0f%% of it\n", ms, 1000 / ms,
-            100 * BenchSetup::median(dbShare));
-        std::printf("  %lld PDFs rendered, %.1f KiB each on average\n", qlonglong(pages), bytes / 1024.0 / std::max<qint64>(pages, 1));
-        std::printf("idle tick: median %.3f ms CPU; idle resident memory %lld KiB (%.1f MiB)\n", BenchSetup::median(idle),
-            qlonglong(idleRss), idleRss / 1024.0);
-        std::printf("resident memory: after 100 printed jobs %lld KiB, after 2,600 %lld KiB (%+lld KiB)\n",
+        std::printf("  per job: median %.2f ms (%.0f jobs/s); database round trips %.0f%% of it\n",
+                    ms, 1000 / ms, 100 * BenchSetup::median(dbShare));
+        std::printf("  %lld PDFs rendered, %.1f KiB each on average\n", qlonglong(pages),
+                    bytes / 1024.0 / std::max<qint64>(pages, 1));
+        std::printf("idle tick: median %.3f ms CPU; idle resident memory %lld KiB (%.1f MiB)\n",
+                    BenchSetup::median(idle), qlonglong(idleRss), idleRss / 1024.0);
+        std::printf(
+            "resident memory: after 100 printed jobs %lld KiB, after 2,600 %lld KiB (%+lld KiB)\n",
             qlonglong(rss100), qlonglong(rss2600), qlonglong(rss2600 - rss100));
         config->ExecuteText(QStringLiteral("DROP DATABASE zentaro_bench_data"));
     } catch (const Exception& e) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "db/MysqlApi.h"
 #include "db/MyAccess.h"
+#include "db/MysqlApi.h"
 #include "db/Utils_DB.h"
 #include "util/Error.h"
 
@@ -20,9 +20,12 @@ namespace Bench {
 struct Server
 {
     QString host = qEnvironmentVariable("ZENTARO_TEST_MYSQL_HOST", QStringLiteral("127.0.0.1"));
-    int port = qEnvironmentVariableIntValue("ZENTARO_TEST_MYSQL_PORT") ? qEnvironmentVariableIntValue("ZENTARO_TEST_MYSQL_PORT") : 3309;
+    int port = qEnvironmentVariableIntValue("ZENTARO_TEST_MYSQL_PORT")
+        ? qEnvironmentVariableIntValue("ZENTARO_TEST_MYSQL_PORT")
+        : 3309;
     QString user = qEnvironmentVariable("ZENTARO_TEST_MYSQL_USER", QStringLiteral("zentaro"));
-    QString password = qEnvironmentVariable("ZENTARO_TEST_MYSQL_PASSWORD", QStringLiteral("zentaro-test"));
+    QString password
+        = qEnvironmentVariable("ZENTARO_TEST_MYSQL_PASSWORD", QStringLiteral("zentaro-test"));
 };
 
 inline double median(std::vector<double> values)
@@ -50,8 +53,10 @@ inline MYSQL* rawConnection(const QString& database)
     const MysqlApi& api = MysqlApi::client();
     MYSQL* m = api.init(nullptr);
     api.options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    if (!api.real_connect(m, s.host.toUtf8().constData(), s.user.toUtf8().constData(), s.password.toUtf8().constData(),
-            database.toUtf8().constData(), unsigned(s.port), nullptr, CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS)) {
+    if (!api.real_connect(m, s.host.toUtf8().constData(), s.user.toUtf8().constData(),
+                          s.password.toUtf8().constData(), database.toUtf8().constData(),
+                          unsigned(s.port), nullptr,
+                          CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS)) {
         std::fprintf(stderr, "raw connect failed: %s\n", api.error(m));
         std::exit(1);
     }

@@ -4,7 +4,6 @@
 // open-and-walk, each side in a fresh process of its own, against the size of the row data.
 
 #include "BenchCommon.h"
-
 #include "db/Globals.h"
 
 #include <QCoreApplication>
@@ -19,8 +18,10 @@ namespace {
 
 const char* const kDatabase = "zentaro_bench_list";
 const QString kQuery = QStringLiteral(
-    "SELECT \r\n  pr_pr_id,\r\n  pr_pr_report_id,\r\n  pr_pr_source_type,\r\n  pr_pr_lang_id,\r\n  pr_pr_user_id,\r\n"
-    "  pr_pr_user_name,\r\n  pr_pr_printer,\r\n  pr_pr_computer,\r\n  pr_pr_db_name,\r\n  pr_pr_comment,\r\n"
+    "SELECT \r\n  pr_pr_id,\r\n  pr_pr_report_id,\r\n  pr_pr_source_type,\r\n  pr_pr_lang_id,\r\n  "
+    "pr_pr_user_id,\r\n"
+    "  pr_pr_user_name,\r\n  pr_pr_printer,\r\n  pr_pr_computer,\r\n  pr_pr_db_name,\r\n  "
+    "pr_pr_comment,\r\n"
     "  pr_pr_date,\r\n  pr_pr_time\r\nFROM \r\n  tbl_print_proccess_list_done\r\n");
 
 // Everything a walk reads, folded into one number so no read can be optimised away.
@@ -45,10 +46,18 @@ Sink walkOurs(TMyConnection& c)
         for (TField* f : fields) {
             switch (f->DataType()) {
             case TFieldType::ftLargeint:
-            case TFieldType::ftInteger: sink.ints += f->AsLargeInt(); break;
-            case TFieldType::ftDate: sink.days += f->AsDate().toJulianDay(); break;
-            case TFieldType::ftTime: sink.days += f->AsTime().msecsSinceStartOfDay(); break;
-            default: sink.chars += f->AsString().size(); break;
+            case TFieldType::ftInteger:
+                sink.ints += f->AsLargeInt();
+                break;
+            case TFieldType::ftDate:
+                sink.days += f->AsDate().toJulianDay();
+                break;
+            case TFieldType::ftTime:
+                sink.days += f->AsTime().msecsSinceStartOfDay();
+                break;
+            default:
+                sink.chars += f->AsString().size();
+                break;
             }
         }
     }
@@ -81,10 +90,20 @@ Sink walkRaw(MYSQL* m, qint64* rowBytes = nullptr)
                 continue;
             switch (fields[i].type) {
             case MYSQL_TYPE_LONG:
-            case MYSQL_TYPE_LONGLONG: sink.ints += std::strtoll(row[i], nullptr, 10); break;
-            case MYSQL_TYPE_DATE: sink.days += QDate(digits(row[i], 4), digits(row[i] + 5, 2), digits(row[i] + 8, 2)).toJulianDay(); break;
-            case MYSQL_TYPE_TIME: sink.days += QTime(digits(row[i], 2), digits(row[i] + 3, 2), digits(row[i] + 6, 2)).msecsSinceStartOfDay(); break;
-            default: sink.chars += QString::fromUtf8(row[i], int(lengths[i])).size(); break;
+            case MYSQL_TYPE_LONGLONG:
+                sink.ints += std::strtoll(row[i], nullptr, 10);
+                break;
+            case MYSQL_TYPE_DATE:
+                sink.days += QDate(digits(row[i], 4), digits(row[i] + 5, 2), digits(row[i] + 8, 2))
+                                 .toJulianDay();
+                break;
+            case MYSQL_TYPE_TIME:
+                sink.days += QTime(digits(row[i], 2), digits(row[i] + 3, 2), digits(row[i] + 6, 2))
+                                 .msecsSinceStartOfDay();
+                break;
+            default:
+                sink.chars += QString::fromUtf8(row[i], int(lengths[i])).size();
+                break;
             }
         }
     }
@@ -97,7 +116,8 @@ Sink walkRaw(MYSQL* m, qint64* rowBytes = nullptr)
 void fill(int rows)
 {
     auto admin = Bench::ourConnection(QString());
-    admin->ExecuteText(QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1").arg(QLatin1String(kDatabase)));
+    admin->ExecuteText(QStringLiteral("DROP DATABASE IF EXISTS %1; CREATE DATABASE %1")
+                           .arg(QLatin1String(kDatabase)));
     auto c = Bench::ourConnection(QLatin1String(kDatabase));
     QFile schema(QStringLiteral(ZENTARO_SOURCE_DIR "/schema/mariadb.sql"));
     schema.open(QIODevice::ReadOnly);
@@ -108,10 +128,18 @@ void fill(int rows)
             sql = QStringLiteral("INSERT INTO tbl_print_proccess_list_done VALUES ");
         else
             sql += QLatin1Char(',');
-        sql += QStringLiteral("(%1, %2, %3, 1, 3, 'cashier %4', 'Kitchen-%5', 'POS-%5', 'company_main', "
-                              "'\u0641\u0627\u062A\u0648\u0631\u0629 \u0645\u0628\u064A\u0639\u0627\u062A %1 / sales invoice', '2026-12-%6', '%7:%8:00')")
-                   .arg(i).arg(i % 40).arg(i % 2).arg(i % 7).arg(i % 5).arg(1 + i % 28, 2, 10, QLatin1Char('0'))
-                   .arg(i % 24, 2, 10, QLatin1Char('0')).arg(i % 60, 2, 10, QLatin1Char('0'));
+        sql += QStringLiteral(
+                   "(%1, %2, %3, 1, 3, 'cashier %4', 'Kitchen-%5', 'POS-%5', 'company_main', "
+                   "'\u0641\u0627\u062A\u0648\u0631\u0629 \u0645\u0628\u064A\u0639\u0627\u062A %1 "
+                   "/ sales invoice', '2026-12-%6', '%7:%8:00')")
+                   .arg(i)
+                   .arg(i % 40)
+                   .arg(i % 2)
+                   .arg(i % 7)
+                   .arg(i % 5)
+                   .arg(1 + i % 28, 2, 10, QLatin1Char('0'))
+                   .arg(i % 24, 2, 10, QLatin1Char('0'))
+                   .arg(i % 60, 2, 10, QLatin1Char('0'));
         if (i % 1000 == 0) {
             c->ExecuteText(sql);
             sql.clear();
@@ -133,7 +161,8 @@ int memoryChild(bool ours)
     Bench::resetPeak();
     const Sink s = ours ? walkOurs(*c) : walkRaw(raw);
     const qint64 peak = Bench::statusKiB("VmHWM:");
-    std::printf("%lld %lld %lld\n", qlonglong(peak - before), qlonglong(rowBytes), qlonglong(s.ints % 7));
+    std::printf("%lld %lld %lld\n", qlonglong(peak - before), qlonglong(rowBytes),
+                qlonglong(s.ints % 7));
     return 0;
 }
 
@@ -174,11 +203,14 @@ int main(int argc, char* argv[])
         for (int i = 0; i < 5; ++i) {
             for (bool ours : { true, false }) {
                 QProcess child;
-                child.start(QCoreApplication::applicationFilePath(), { ours ? QStringLiteral("--memory-ours") : QStringLiteral("--memory-raw") });
+                child.start(
+                    QCoreApplication::applicationFilePath(),
+                    { ours ? QStringLiteral("--memory-ours") : QStringLiteral("--memory-raw") });
                 child.waitForFinished(60000);
                 const QList<QByteArray> parts = child.readAllStandardOutput().trimmed().split(' ');
                 if (parts.size() < 2) {
-                    std::fprintf(stderr, "memory run failed: %s\n", child.readAllStandardError().constData());
+                    std::fprintf(stderr, "memory run failed: %s\n",
+                                 child.readAllStandardError().constData());
                     return 1;
                 }
                 (ours ? oursPeak : rawPeak).push_back(parts[0].toDouble());
@@ -187,8 +219,10 @@ int main(int argc, char* argv[])
         }
         const double rowKiB = rowBytes / 1024.0;
         std::printf("  row data (bytes of all values as received): %.0f KiB\n", rowKiB);
-        std::printf("  peak growth: ours %.0f KiB (%.2fx row data), raw C API %.0f KiB (%.2fx row data)\n",
-            Bench::median(oursPeak), Bench::median(oursPeak) / rowKiB, Bench::median(rawPeak), Bench::median(rawPeak) / rowKiB);
+        std::printf(
+            "  peak growth: ours %.0f KiB (%.2fx row data), raw C API %.0f KiB (%.2fx row data)\n",
+            Bench::median(oursPeak), Bench::median(oursPeak) / rowKiB, Bench::median(rawPeak),
+            Bench::median(rawPeak) / rowKiB);
         MysqlApi::client().close(raw);
         c->ExecuteText(QStringLiteral("DROP DATABASE %1").arg(QLatin1String(kDatabase)));
     } catch (const Exception& e) {

@@ -101,10 +101,12 @@ bool TForm_Zentaro::printOneJob()
     try {
         printed = FastReport->Print(1, false, false);
         if (!printed && FastReport->LastFailure() != TOrvelReportPreview::Failure::Prepare)
-            // The print system did not take the job: an error of the print, so the job stays waiting.
-            throw Exception(QStringLiteral("Report job %1 was not accepted by the printer \"%2\": %3")
-                                .arg(id)
-                                .arg(printer, FastReport->LastError()));
+            // The print system did not take the job: an error of the print, so the job stays
+            // waiting.
+            throw Exception(
+                QStringLiteral("Report job %1 was not accepted by the printer \"%2\": %3")
+                    .arg(id)
+                    .arg(printer, FastReport->LastError()));
     } catch (const Exception& e) {
         WriteLogSyncErr(kPrintError, e.message());
         throw;
@@ -112,9 +114,10 @@ bool TForm_Zentaro::printOneJob()
     if (!printed) {
         // The template itself fails, and would at every try: say so, then let the job go to the
         // archive so that it does not hold up the queue (Re-Print brings it back).
-        WriteLogSyncErr(kPrintError, QStringLiteral("Report job %1: the template %2 could not be prepared: %3")
-                                         .arg(id)
-                                         .arg(m_templatePath, FastReport->LastError()));
+        WriteLogSyncErr(kPrintError,
+                        QStringLiteral("Report job %1: the template %2 could not be prepared: %3")
+                            .arg(id)
+                            .arg(m_templatePath, FastReport->LastError()));
     }
     clear_image_print();
     RunSQL(QueueStatements::reportPrintedMark(id), false, FLocalConfigConnection.get(), true);

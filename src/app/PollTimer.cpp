@@ -22,7 +22,10 @@ void PollTimer::setEnabled(bool enabled)
         schedule(m_interval);
 }
 
-void PollTimer::schedule(int delay) { m_timer.start(std::max(0, delay)); }
+void PollTimer::schedule(int delay)
+{
+    m_timer.start(std::max(0, delay));
+}
 
 void PollTimer::tick()
 {
@@ -37,8 +40,9 @@ void PollTimer::tick()
         if (onTimer)
             onTimer();
     } catch (const std::exception& e) {
-        const QString message = dynamic_cast<const Exception*>(&e) ? static_cast<const Exception&>(e).message()
-                                                                    : QString::fromLocal8Bit(e.what());
+        const QString message = dynamic_cast<const Exception*>(&e)
+            ? static_cast<const Exception&>(e).message()
+            : QString::fromLocal8Bit(e.what());
         if (onError)
             onError(message);
     } catch (...) {

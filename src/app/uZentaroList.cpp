@@ -20,8 +20,8 @@
 
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QHeaderView>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -77,26 +77,32 @@ QList<ColumnSpec> orderColumns(bool executed)
     return columns;
 }
 
-// SELECT lines: "SELECT ", one column a line ("  name," and the last without a comma), then the rest.
+// SELECT lines: "SELECT ", one column a line ("  name," and the last without a comma), then the
+// rest.
 QStringList selectLines(const QStringList& columns, const QStringList& rest)
 {
     QStringList lines { QStringLiteral("SELECT ") };
     for (int i = 0; i < columns.size(); ++i)
-        lines << QStringLiteral("  ") + columns.at(i) + (i + 1 < columns.size() ? QStringLiteral(",") : QString());
+        lines << QStringLiteral("  ") + columns.at(i)
+                + (i + 1 < columns.size() ? QStringLiteral(",") : QString());
     return lines + rest;
 }
 
-const QStringList kReportListColumns = { "pr_pr_id", "pr_pr_report_id", "pr_pr_source_type", "pr_pr_lang_id",
-    "pr_pr_user_id", "pr_pr_user_name", "pr_pr_printer", "pr_pr_computer", "pr_pr_db_name", "pr_pr_comment",
-    "pr_pr_date", "pr_pr_time" };
-const QStringList kOrderListColumns = { "res_pr_lst_id", "res_pr_lst_user_id", "res_pr_lst_user_name",
-    "res_pr_lst_pc_name", "res_pr_lst_db_name", "res_pr_lst_date", "res_pr_lst_time", "res_pr_lst_printed",
-    "res_pr_lst_hall_name", "res_pr_lst_inv_id", "res_pr_lst_table_id", "res_pr_lst_table_name",
-    "res_pr_lst_table_group", "res_pr_lst_captain_name", "res_pr_lst_inv_notice", "res_pr_lst_cust_name",
-    "res_pr_lst_number", "res_pr_lst_sequence", "res_pr_lst_sequence_fm", "res_pr_lst_ord_number",
-    "res_pr_lst_reference", "res_pr_lst_printer_path" };
-const QStringList kGridColumns = { "pr_pr_gr_id", "pr_pr_gr_list_id", "pr_pr_gr_rec_id", "pr_pr_gr_field_name",
-    "pr_pr_gr_field_value" };
+const QStringList kReportListColumns
+    = { "pr_pr_id",      "pr_pr_report_id", "pr_pr_source_type", "pr_pr_lang_id",
+        "pr_pr_user_id", "pr_pr_user_name", "pr_pr_printer",     "pr_pr_computer",
+        "pr_pr_db_name", "pr_pr_comment",   "pr_pr_date",        "pr_pr_time" };
+const QStringList kOrderListColumns
+    = { "res_pr_lst_id",          "res_pr_lst_user_id",      "res_pr_lst_user_name",
+        "res_pr_lst_pc_name",     "res_pr_lst_db_name",      "res_pr_lst_date",
+        "res_pr_lst_time",        "res_pr_lst_printed",      "res_pr_lst_hall_name",
+        "res_pr_lst_inv_id",      "res_pr_lst_table_id",     "res_pr_lst_table_name",
+        "res_pr_lst_table_group", "res_pr_lst_captain_name", "res_pr_lst_inv_notice",
+        "res_pr_lst_cust_name",   "res_pr_lst_number",       "res_pr_lst_sequence",
+        "res_pr_lst_sequence_fm", "res_pr_lst_ord_number",   "res_pr_lst_reference",
+        "res_pr_lst_printer_path" };
+const QStringList kGridColumns = { "pr_pr_gr_id", "pr_pr_gr_list_id", "pr_pr_gr_rec_id",
+                                   "pr_pr_gr_field_name", "pr_pr_gr_field_value" };
 
 void reopen(TMyQuery* query)
 {
@@ -197,44 +203,66 @@ void TForm_Zentaro::createQueries()
         q->SQL = sql;
         return q;
     };
-    qry_print_proccess_list_ = query("qry_print_proccess_list_",
+    qry_print_proccess_list_ = query(
+        "qry_print_proccess_list_",
         selectLines(kReportListColumns + QStringList { QStringLiteral("pr_pr_printed") },
-            { "FROM ", "  tbl_print_proccess_list ", "WHERE", "  pr_pr_printed=0" }));
+                    { "FROM ", "  tbl_print_proccess_list ", "WHERE", "  pr_pr_printed=0" }));
     qry_print_proccess_list_done_ = query("qry_print_proccess_list_done_",
-        selectLines(kReportListColumns, { "FROM ", "  tbl_print_proccess_list_done", "ORDER BY pr_pr_id DESC", "LIMIT 50" }));
+                                          selectLines(kReportListColumns,
+                                                      { "FROM ", "  tbl_print_proccess_list_done",
+                                                        "ORDER BY pr_pr_id DESC", "LIMIT 50" }));
     qry_print_proccess_param = query("qry_print_proccess_param",
-        selectLines({ "pr_pr_pa_id", "pr_pr_pa_list_id", "pr_pr_pa_param_guid", "pr_pr_pa_param_value" },
-            { "FROM ", "  tbl_print_proccess_param" }));
-    qry_print_proccess_grid = query("qry_print_proccess_grid", selectLines(kGridColumns, { "FROM ", "  tbl_print_proccess_grid " }));
-    qry_grid_desgin_det = query("qry_grid_desgin_det",
-        selectLines(kGridColumns, { "FROM ", "  tbl_print_proccess_grid", "GROUP BY pr_pr_gr_field_name" }));
+                                     selectLines({ "pr_pr_pa_id", "pr_pr_pa_list_id",
+                                                   "pr_pr_pa_param_guid", "pr_pr_pa_param_value" },
+                                                 { "FROM ", "  tbl_print_proccess_param" }));
+    qry_print_proccess_grid
+        = query("qry_print_proccess_grid",
+                selectLines(kGridColumns, { "FROM ", "  tbl_print_proccess_grid " }));
+    qry_grid_desgin_det = query(
+        "qry_grid_desgin_det",
+        selectLines(kGridColumns,
+                    { "FROM ", "  tbl_print_proccess_grid", "GROUP BY pr_pr_gr_field_name" }));
     qry_res_android_print_list_ = query("qry_res_android_print_list_",
-        selectLines(kOrderListColumns, { "FROM ", "  tbl_print_proccess_res_list", "WHERE", "  res_pr_lst_printed=0" }));
+                                        selectLines(kOrderListColumns,
+                                                    { "FROM ", "  tbl_print_proccess_res_list",
+                                                      "WHERE", "  res_pr_lst_printed=0" }));
     QStringList doneColumns = kOrderListColumns;
     doneColumns.removeAll(QStringLiteral("res_pr_lst_printed"));
-    qry_res_android_print_list_done_ = query("qry_res_android_print_list_done_",
-        selectLines(doneColumns, { "FROM ", "  tbl_print_proccess_res_list_done", "ORDER BY res_pr_lst_id DESC", "LIMIT 50" }));
-    qry_res_android_print_items = query("qry_res_android_print_items",
-        selectLines({ "res_pr_det_id", "res_pr_det_list_id", "res_pr_det_item_id", "res_pr_det_unit_id", "res_pr_det_qty_rec",
-                        "res_pr_det_item_name", "res_pr_det_item_unit", "res_pr_det_item_latin", "res_pr_det_printer_id",
-                        "res_pr_det_printer_path", "res_pr_det_pr_group_id" },
+    qry_res_android_print_list_done_
+        = query("qry_res_android_print_list_done_",
+                selectLines(doneColumns,
+                            { "FROM ", "  tbl_print_proccess_res_list_done",
+                              "ORDER BY res_pr_lst_id DESC", "LIMIT 50" }));
+    qry_res_android_print_items = query(
+        "qry_res_android_print_items",
+        selectLines(
+            { "res_pr_det_id", "res_pr_det_list_id", "res_pr_det_item_id", "res_pr_det_unit_id",
+              "res_pr_det_qty_rec", "res_pr_det_item_name", "res_pr_det_item_unit",
+              "res_pr_det_item_latin", "res_pr_det_printer_id", "res_pr_det_printer_path",
+              "res_pr_det_pr_group_id" },
             { "FROM ", "  tbl_print_proccess_res_items",
-                "  INNER JOIN tbl_print_proccess_res_list ON (res_pr_det_list_id=res_pr_lst_id)", "  WHERE",
-                "  res_pr_lst_printed=0" }));
+              "  INNER JOIN tbl_print_proccess_res_list ON (res_pr_det_list_id=res_pr_lst_id)",
+              "  WHERE", "  res_pr_lst_printed=0" }));
 
     // The report-job lists declare typed fields: identifiers and numbers as 64-bit integers.
     for (TMyQuery* q : { qry_print_proccess_list_, qry_print_proccess_list_done_ }) {
-        for (const char* name : { "pr_pr_id", "pr_pr_report_id", "pr_pr_source_type", "pr_pr_lang_id", "pr_pr_user_id" })
+        for (const char* name : { "pr_pr_id", "pr_pr_report_id", "pr_pr_source_type",
+                                  "pr_pr_lang_id", "pr_pr_user_id" })
             q->DeclareField(QLatin1String(name), TFieldType::ftLargeint);
-        for (const char* name : { "pr_pr_user_name", "pr_pr_printer", "pr_pr_computer", "pr_pr_db_name", "pr_pr_comment" })
+        for (const char* name : { "pr_pr_user_name", "pr_pr_printer", "pr_pr_computer",
+                                  "pr_pr_db_name", "pr_pr_comment" })
             q->DeclareField(QLatin1String(name), TFieldType::ftString);
         q->DeclareField(QStringLiteral("pr_pr_date"), TFieldType::ftDate);
         q->DeclareField(QStringLiteral("pr_pr_time"), TFieldType::ftTime);
     }
-    connect(qry_print_proccess_list_, &TDataSet::AfterOpen, this, &TForm_Zentaro::qry_print_proccess_list_AfterOpen);
-    connect(qry_print_proccess_list_done_, &TDataSet::AfterOpen, this, &TForm_Zentaro::qry_print_proccess_list_done_AfterOpen);
-    connect(qry_res_android_print_list_, &TDataSet::AfterOpen, this, [](TDataSet* ds) { labelFields(ds, orderColumns(false)); });
-    connect(qry_res_android_print_list_done_, &TDataSet::AfterOpen, this, [](TDataSet* ds) { labelFields(ds, orderColumns(true)); });
+    connect(qry_print_proccess_list_, &TDataSet::AfterOpen, this,
+            &TForm_Zentaro::qry_print_proccess_list_AfterOpen);
+    connect(qry_print_proccess_list_done_, &TDataSet::AfterOpen, this,
+            &TForm_Zentaro::qry_print_proccess_list_done_AfterOpen);
+    connect(qry_res_android_print_list_, &TDataSet::AfterOpen, this,
+            [](TDataSet* ds) { labelFields(ds, orderColumns(false)); });
+    connect(qry_res_android_print_list_done_, &TDataSet::AfterOpen, this,
+            [](TDataSet* ds) { labelFields(ds, orderColumns(true)); });
 
     OrderTickets = std::make_unique<TOrderTickets>(this);
     VirtualTable1 = new TVirtualTable(this);
@@ -246,8 +274,9 @@ void TForm_Zentaro::configureReportGrid(QTableView* grid, DataSetModel* model, T
 {
     grid->setModel(model);
     grid->setAlternatingRowColors(true);
-    grid->setStyleSheet(QStringLiteral("QTableView { background: white; alternate-background-color: rgb(247,247,247); }"
-                                       "QHeaderView::section { background: rgb(233,233,233); }"));
+    grid->setStyleSheet(QStringLiteral(
+        "QTableView { background: white; alternate-background-color: rgb(247,247,247); }"
+        "QHeaderView::section { background: rgb(233,233,233); }"));
     grid->verticalHeader()->hide(); // no row indicator
     grid->verticalHeader()->setDefaultSectionSize(22);
     grid->horizontalHeader()->setFixedHeight(20);
@@ -256,7 +285,8 @@ void TForm_Zentaro::configureReportGrid(QTableView* grid, DataSetModel* model, T
     grid->setShowGrid(true);
     grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
-    connect(model, &QAbstractItemModel::modelReset, grid, [grid, model] { applyColumns(grid, model, kReportColumns); });
+    connect(model, &QAbstractItemModel::modelReset, grid,
+            [grid, model] { applyColumns(grid, model, kReportColumns); });
 }
 
 void TForm_Zentaro::configureOrderGrid(QTableView* grid, DataSetModel* model, bool executed)
@@ -272,7 +302,8 @@ void TForm_Zentaro::configureOrderGrid(QTableView* grid, DataSetModel* model, bo
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     const QList<ColumnSpec> specs = orderColumns(executed);
-    connect(model, &QAbstractItemModel::modelReset, grid, [grid, model, specs] { applyColumns(grid, model, specs); });
+    connect(model, &QAbstractItemModel::modelReset, grid,
+            [grid, model, specs] { applyColumns(grid, model, specs); });
 }
 
 void TForm_Zentaro::buildLayout()
@@ -282,7 +313,8 @@ void TForm_Zentaro::buildLayout()
     pageControl = new QTabWidget(this);
     outer->addWidget(pageControl);
 
-    auto makeTab = [this](const char* name, QTableView*& pending, QTableView*& executed, QHBoxLayout*& buttons) {
+    auto makeTab = [this](const char* name, QTableView*& pending, QTableView*& executed,
+                          QHBoxLayout*& buttons) {
         auto* tab = new QWidget(pageControl);
         tab->setObjectName(QLatin1String(name));
         auto* layout = new QVBoxLayout(tab);
@@ -304,12 +336,14 @@ void TForm_Zentaro::buildLayout()
     };
 
     QHBoxLayout* generalButtons = nullptr;
-    tab_report_print = makeTab("tab_report_print", dbg_print_order_list_, dbg_print_order_list_done_, generalButtons);
+    tab_report_print = makeTab("tab_report_print", dbg_print_order_list_,
+                               dbg_print_order_list_done_, generalButtons);
     dbg_print_order_list_->setObjectName(QStringLiteral("dbg_print_order_list_"));
     dbg_print_order_list_done_->setObjectName(QStringLiteral("dbg_print_order_list_done_"));
     btn_refresh = button(QStringLiteral("Refresh"), "btn_refresh", tab_report_print);
     btn_delete_all = button(QStringLiteral("Delete All"), "btn_delete_all", tab_report_print);
-    btnEnablePrinting = button(QStringLiteral("Start Printing"), "btnEnablePrinting", tab_report_print);
+    btnEnablePrinting
+        = button(QStringLiteral("Start Printing"), "btnEnablePrinting", tab_report_print);
     btn_Close = button(QStringLiteral("Exit"), "btn_Close", tab_report_print);
     btnEnablePrinting->setVisible(false);
     generalButtons->addWidget(btn_refresh);
@@ -319,11 +353,14 @@ void TForm_Zentaro::buildLayout()
     generalButtons->addWidget(btn_Close);
 
     QHBoxLayout* orderButtons = nullptr;
-    tab_orders = makeTab("tab_orders", dbg_res_android_print_list_, dbg_res_android_print_list_done_, orderButtons);
+    tab_orders = makeTab("tab_orders", dbg_res_android_print_list_,
+                         dbg_res_android_print_list_done_, orderButtons);
     dbg_res_android_print_list_->setObjectName(QStringLiteral("dbg_res_android_print_list_"));
-    dbg_res_android_print_list_done_->setObjectName(QStringLiteral("dbg_res_android_print_list_done_"));
+    dbg_res_android_print_list_done_->setObjectName(
+        QStringLiteral("dbg_res_android_print_list_done_"));
     btnRefreshOrders = button(QStringLiteral("Refresh"), "btnRefreshOrders", tab_orders);
-    btn_delete_all_orders = button(QStringLiteral("Delete All"), "btn_delete_all_orders", tab_orders);
+    btn_delete_all_orders
+        = button(QStringLiteral("Delete All"), "btn_delete_all_orders", tab_orders);
     PngBitBtn2 = button(QStringLiteral("Exit"), "PngBitBtn2", tab_orders);
     orderButtons->addWidget(btnRefreshOrders);
     orderButtons->addWidget(btn_delete_all_orders);
@@ -334,10 +371,15 @@ void TForm_Zentaro::buildLayout()
     pageControl->addTab(tab_orders, QStringLiteral("Orders"));
     pageControl->setCurrentWidget(tab_report_print);
 
-    configureReportGrid(dbg_print_order_list_, new DataSetModel(qry_print_proccess_list_, this), qry_print_proccess_list_);
-    configureReportGrid(dbg_print_order_list_done_, new DataSetModel(qry_print_proccess_list_done_, this), qry_print_proccess_list_done_);
-    configureOrderGrid(dbg_res_android_print_list_, new DataSetModel(qry_res_android_print_list_, this), false);
-    configureOrderGrid(dbg_res_android_print_list_done_, new DataSetModel(qry_res_android_print_list_done_, this), true);
+    configureReportGrid(dbg_print_order_list_, new DataSetModel(qry_print_proccess_list_, this),
+                        qry_print_proccess_list_);
+    configureReportGrid(dbg_print_order_list_done_,
+                        new DataSetModel(qry_print_proccess_list_done_, this),
+                        qry_print_proccess_list_done_);
+    configureOrderGrid(dbg_res_android_print_list_,
+                       new DataSetModel(qry_res_android_print_list_, this), false);
+    configureOrderGrid(dbg_res_android_print_list_done_,
+                       new DataSetModel(qry_res_android_print_list_done_, this), true);
 
     pm_re_print = new QMenu(this);
     pm_re_print->setObjectName(QStringLiteral("pm_re_print"));
@@ -345,10 +387,14 @@ void TForm_Zentaro::buildLayout()
     mnuRePRint->setObjectName(QStringLiteral("mnuRePRint"));
     dbg_print_order_list_done_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(dbg_print_order_list_done_, &QWidget::customContextMenuRequested, this,
-        [this](const QPoint& at) { pm_re_print->popup(dbg_print_order_list_done_->viewport()->mapToGlobal(at)); });
+            [this](const QPoint& at) {
+                pm_re_print->popup(dbg_print_order_list_done_->viewport()->mapToGlobal(at));
+            });
     // Selecting a row of the executed grid makes it the list's current record.
     connect(dbg_print_order_list_done_, &QAbstractItemView::clicked, this,
-        [this](const QModelIndex& index) { qry_print_proccess_list_done_->SetRecNo(index.row() + 1); });
+            [this](const QModelIndex& index) {
+                qry_print_proccess_list_done_->SetRecNo(index.row() + 1);
+            });
 
     // Commands: an error of a command reaches the error report; nothing is logged.
     auto command = [this](void (TForm_Zentaro::*handler)()) {
@@ -361,35 +407,45 @@ void TForm_Zentaro::buildLayout()
         };
     };
     connect(btn_refresh, &QPushButton::clicked, this, command(&TForm_Zentaro::btn_refreshClick));
-    connect(btnRefreshOrders, &QPushButton::clicked, this, command(&TForm_Zentaro::btnRefreshOrdersClick));
-    connect(btnEnablePrinting, &QPushButton::clicked, this, command(&TForm_Zentaro::btnEnablePrintingClick));
+    connect(btnRefreshOrders, &QPushButton::clicked, this,
+            command(&TForm_Zentaro::btnRefreshOrdersClick));
+    connect(btnEnablePrinting, &QPushButton::clicked, this,
+            command(&TForm_Zentaro::btnEnablePrintingClick));
     connect(btn_Close, &QPushButton::clicked, this, command(&TForm_Zentaro::btn_CloseClick));
     connect(PngBitBtn2, &QPushButton::clicked, this, command(&TForm_Zentaro::btn_CloseClick));
-    connect(btn_delete_all, &QPushButton::clicked, this, command(&TForm_Zentaro::btn_delete_allClick));
-    connect(btn_delete_all_orders, &QPushButton::clicked, this, command(&TForm_Zentaro::btn_delete_all_ordersClick));
+    connect(btn_delete_all, &QPushButton::clicked, this,
+            command(&TForm_Zentaro::btn_delete_allClick));
+    connect(btn_delete_all_orders, &QPushButton::clicked, this,
+            command(&TForm_Zentaro::btn_delete_all_ordersClick));
     connect(mnuRePRint, &QAction::triggered, this, command(&TForm_Zentaro::mnuRePRintClick));
 }
 
 QString TForm_Zentaro::OrderTemplatePath() const
 {
-    return lv_ParentFolder + QStringLiteral("Reports") + PathDelim() + QStringLiteral("res_order.fr3");
+    return lv_ParentFolder + QStringLiteral("Reports") + PathDelim()
+        + QStringLiteral("res_order.fr3");
 }
 
 void TForm_Zentaro::FormCreate()
 {
     try {
         lv_ParentFolder = GetFolderUserPath();
-        SeTMyConnectionConfig(gv_connection_config, QString(), QString(), QString(), 0, false, false);
-        FLocalConfigConnection.reset(GetNewConnection(gv_connection_config, QStringLiteral("utf8"), true, false, false));
-        SeTMyConnectionConfig(gv_connection_config, QString(), QString(), QString(), 0, false, false);
-        FLocalDataConnection.reset(GetNewConnection(gv_connection_config, QStringLiteral("utf8"), true, false, false));
+        SeTMyConnectionConfig(gv_connection_config, QString(), QString(), QString(), 0, false,
+                              false);
+        FLocalConfigConnection.reset(
+            GetNewConnection(gv_connection_config, QStringLiteral("utf8"), true, false, false));
+        SeTMyConnectionConfig(gv_connection_config, QString(), QString(), QString(), 0, false,
+                              false);
+        FLocalDataConnection.reset(
+            GetNewConnection(gv_connection_config, QStringLiteral("utf8"), true, false, false));
         FLocalConfigConnection->SetDatabase(QStringLiteral("db_config"));
         FLocalConfigConnection->Server = _get_server_name(lv_ParentFolder);
         FLocalDataConnection->Server = _get_server_name(lv_ParentFolder);
         FLocalConfigConnection->Connect();
-        for (TMyQuery* q : { qry_print_proccess_list_done_, qry_print_proccess_list_, qry_print_proccess_param,
-                 qry_print_proccess_grid, qry_grid_desgin_det, qry_res_android_print_list_, qry_res_android_print_items,
-                 qry_res_android_print_list_done_ })
+        for (TMyQuery* q :
+             { qry_print_proccess_list_done_, qry_print_proccess_list_, qry_print_proccess_param,
+               qry_print_proccess_grid, qry_grid_desgin_det, qry_res_android_print_list_,
+               qry_res_android_print_items, qry_res_android_print_list_done_ })
             q->Connection = FLocalConfigConnection.get();
         reopen(qry_print_proccess_list_);
         reopen(qry_print_proccess_list_done_);
@@ -458,7 +514,10 @@ void TForm_Zentaro::btnEnablePrintingClick()
     btnEnablePrinting->setVisible(false);
 }
 
-void TForm_Zentaro::btn_CloseClick() { close(); }
+void TForm_Zentaro::btn_CloseClick()
+{
+    close();
+}
 
 namespace {
 
@@ -508,31 +567,45 @@ void TForm_Zentaro::mnuRePRintClick()
 {
     if (!qry_print_proccess_list_done_->Active() || qry_print_proccess_list_done_->IsEmpty())
         return;
-    const qint64 id = qry_print_proccess_list_done_->FieldByName(QStringLiteral("pr_pr_id"))->AsLargeInt();
+    const qint64 id
+        = qry_print_proccess_list_done_->FieldByName(QStringLiteral("pr_pr_id"))->AsLargeInt();
     RunSQL(QueueStatements::reportRequeue(id), false, FLocalConfigConnection.get(), true);
 }
 
 void TForm_Zentaro::qry_print_proccess_list_AfterOpen(TDataSet* DataSet)
 {
     labelFields(DataSet, kReportColumns);
-    DataSet->FieldByName(QStringLiteral("pr_pr_id"))->OnGetText = &TForm_Zentaro::ProcSetOnGetTextAutoID;
+    DataSet->FieldByName(QStringLiteral("pr_pr_id"))->OnGetText
+        = &TForm_Zentaro::ProcSetOnGetTextAutoID;
     DataSet->FieldByName(QStringLiteral("pr_pr_source_type"))->OnGetText
         = &TForm_Zentaro::qry_print_proccess_list_done_pr_pr_source_typeGetText;
     Check_Field_format(DataSet);
 }
 
-void TForm_Zentaro::qry_print_proccess_list_done_AfterOpen(TDataSet* DataSet) { qry_print_proccess_list_AfterOpen(DataSet); }
+void TForm_Zentaro::qry_print_proccess_list_done_AfterOpen(TDataSet* DataSet)
+{
+    qry_print_proccess_list_AfterOpen(DataSet);
+}
 
 void TForm_Zentaro::Check_Field_format(TDataSet* DataSet)
 {
     for (int i = 0; i < DataSet->FieldCount(); ++i) {
         TField* field = DataSet->Fields(i);
         switch (field->DataType()) {
-        case TFieldType::ftFloat: field->DisplayFormat = QStringLiteral("0.00"); break;
-        case TFieldType::ftDate: field->DisplayFormat = QStringLiteral("yyyy-MM-dd"); break;
-        case TFieldType::ftTime: field->DisplayFormat = QStringLiteral("HH:NN"); break;
-        case TFieldType::ftDateTime: field->DisplayFormat = QStringLiteral("yyyy-MM-dd (HH:NN)"); break;
-        default: break;
+        case TFieldType::ftFloat:
+            field->DisplayFormat = QStringLiteral("0.00");
+            break;
+        case TFieldType::ftDate:
+            field->DisplayFormat = QStringLiteral("yyyy-MM-dd");
+            break;
+        case TFieldType::ftTime:
+            field->DisplayFormat = QStringLiteral("HH:NN");
+            break;
+        case TFieldType::ftDateTime:
+            field->DisplayFormat = QStringLiteral("yyyy-MM-dd (HH:NN)");
+            break;
+        default:
+            break;
         }
     }
 }
@@ -542,10 +615,14 @@ void TForm_Zentaro::ProcSetOnGetTextAutoID(TField& Sender, QString& Text, bool /
     Text = QString::number(Sender.DataSet()->RecNo());
 }
 
-void TForm_Zentaro::qry_print_proccess_list_done_pr_pr_source_typeGetText(TField& Sender, QString& Text, bool /*DisplayText*/)
+void TForm_Zentaro::qry_print_proccess_list_done_pr_pr_source_typeGetText(TField& Sender,
+                                                                          QString& Text,
+                                                                          bool /*DisplayText*/)
 {
     const qint64 type = Sender.IsNull() ? -1 : Sender.AsLargeInt();
-    Text = type == 0 ? QStringLiteral("Invoices") : type == 1 ? QStringLiteral("Customized Items") : QString();
+    Text = type == 0 ? QStringLiteral("Invoices")
+        : type == 1  ? QStringLiteral("Customized Items")
+                     : QString();
 }
 
 void TForm_Zentaro::loadOrderTemplate()
@@ -580,7 +657,7 @@ void TForm_Zentaro::releaseReport()
 }
 
 bool TForm_Zentaro::prepare_as_report(qint64 template_id, ReportEngine::Report* rep, bool ClearRep,
-    TMyConnection* PConnection, qint64 PUserReportID)
+                                      TMyConnection* PConnection, qint64 PUserReportID)
 {
     auto tell = [this](const QString& text) {
         MessageDialog::Request request;
@@ -596,16 +673,20 @@ bool TForm_Zentaro::prepare_as_report(qint64 template_id, ReportEngine::Report* 
         tell(QStringLiteral("Report not found: 0"));
         return false;
     }
-    const QVariant revision = MyQryGetValue({ QStringLiteral("SELECT r_update FROM tbl_reports_list WHERE r_id = ")
-                                                + QString::number(template_id) },
-        0, false, PConnection);
+    const QVariant revision
+        = MyQryGetValue({ QStringLiteral("SELECT r_update FROM tbl_reports_list WHERE r_id = ")
+                          + QString::number(template_id) },
+                        0, false, PConnection);
     bool ok = false;
     const qint64 r_update = revision.toLongLong(&ok);
     if (!ok)
-        throw ConvertError(QStringLiteral("'%1' is not a valid integer value").arg(revision.toString()));
+        throw ConvertError(
+            QStringLiteral("'%1' is not a valid integer value").arg(revision.toString()));
     const QString path = PConnection
-        ? ReportCacheFileName(lv_ParentFolder, PUserReportID, PConnection->Database(), template_id, r_update)
-        : ReportCacheFileName(lv_ParentFolder, databaseinfo.UserReportID, databaseinfo.Database, template_id, r_update);
+        ? ReportCacheFileName(lv_ParentFolder, PUserReportID, PConnection->Database(), template_id,
+                              r_update)
+        : ReportCacheFileName(lv_ParentFolder, databaseinfo.UserReportID, databaseinfo.Database,
+                              template_id, r_update);
     m_templatePath = path;
     if (!QFileInfo(path).isFile()) {
         tell(QStringLiteral("File not found:") + QStringLiteral("\n\r") + path);
@@ -624,7 +705,9 @@ void TForm_Zentaro::FillParamters(qint64 P_pr_pr_pa_list_id)
     lv_Items_rep = JobData::ParameterItems(*qry_print_proccess_param, P_pr_pr_pa_list_id);
 }
 
-void TForm_Zentaro::FillGrid(qint64 /*P_pr_pr_report_id*/, qint64 P_pr_pr_pa_list_id, const QString& /*P_pr_pr_db_name*/)
+void TForm_Zentaro::FillGrid(qint64 /*P_pr_pr_report_id*/, qint64 P_pr_pr_pa_list_id,
+                             const QString& /*P_pr_pr_db_name*/)
 {
-    JobData::FillDetailTable(*VirtualTable1, *qry_grid_desgin_det, *qry_print_proccess_grid, P_pr_pr_pa_list_id);
+    JobData::FillDetailTable(*VirtualTable1, *qry_grid_desgin_det, *qry_print_proccess_grid,
+                             P_pr_pr_pa_list_id);
 }

@@ -95,12 +95,14 @@ public:
     void qry_print_proccess_list_done_AfterOpen(TDataSet* DataSet);
     static void Check_Field_format(TDataSet* DataSet);
     static void ProcSetOnGetTextAutoID(TField& Sender, QString& Text, bool DisplayText);
-    static void qry_print_proccess_list_done_pr_pr_source_typeGetText(TField& Sender, QString& Text, bool DisplayText);
+    static void qry_print_proccess_list_done_pr_pr_source_typeGetText(TField& Sender, QString& Text,
+                                                                      bool DisplayText);
 
-    bool prepare_as_report(qint64 template_id, ReportEngine::Report* rep, bool ClearRep, TMyConnection* PConnection,
-        qint64 PUserReportID);
+    bool prepare_as_report(qint64 template_id, ReportEngine::Report* rep, bool ClearRep,
+                           TMyConnection* PConnection, qint64 PUserReportID);
     void FillParamters(qint64 P_pr_pr_pa_list_id);
-    void FillGrid(qint64 P_pr_pr_report_id, qint64 P_pr_pr_pa_list_id, const QString& P_pr_pr_db_name);
+    void FillGrid(qint64 P_pr_pr_report_id, qint64 P_pr_pr_pa_list_id,
+                  const QString& P_pr_pr_db_name);
     // Prints the waiting kitchen orders, one ticket per target printer, and archives them.
     void PrintOrders();
 

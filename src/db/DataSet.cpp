@@ -88,7 +88,8 @@ QDateTime parseDateTime(QByteArrayView t)
 
 QByteArray timeText(const QTime& time)
 {
-    return time.toString(time.msec() ? QStringLiteral("HH:mm:ss.zzz") : QStringLiteral("HH:mm:ss")).toLatin1();
+    return time.toString(time.msec() ? QStringLiteral("HH:mm:ss.zzz") : QStringLiteral("HH:mm:ss"))
+        .toLatin1();
 }
 
 QString typeError(const QString& text, const QString& what)
@@ -107,8 +108,7 @@ TField::TField(TDataSet* dataSet, int index, const ColumnInfo& column)
     , m_name(column.name)
     , m_type(column.type)
     , m_size(column.size)
-{
-}
+{ }
 
 QByteArrayView TField::raw() const
 {
@@ -129,12 +129,17 @@ QVariant TField::Value() const
     if (IsNull())
         return QVariant();
     switch (m_type) {
-    case TFieldType::ftBoolean: return AsBoolean();
+    case TFieldType::ftBoolean:
+        return AsBoolean();
     case TFieldType::ftSmallint:
-    case TFieldType::ftInteger: return AsInteger();
-    case TFieldType::ftLargeint: return AsLargeInt();
-    case TFieldType::ftFloat: return AsFloat();
-    case TFieldType::ftBlob: return AsBytes();
+    case TFieldType::ftInteger:
+        return AsInteger();
+    case TFieldType::ftLargeint:
+        return AsLargeInt();
+    case TFieldType::ftFloat:
+        return AsFloat();
+    case TFieldType::ftBlob:
+        return AsBytes();
     case TFieldType::ftDate: {
         const QDate d = AsDate();
         return d.isValid() ? QVariant(d) : QVariant();
@@ -147,7 +152,8 @@ QVariant TField::Value() const
         const QDateTime dt = AsDateTime();
         return dt.isValid() ? QVariant(dt) : QVariant();
     }
-    default: return AsString();
+    default:
+        return AsString();
     }
 }
 
@@ -161,9 +167,12 @@ QString TField::AsString() const
         double d = 0;
         return parseFloat(bytes, d) ? FloatToStr(d) : QString::fromUtf8(bytes);
     }
-    case TFieldType::ftBoolean: return AsBoolean() ? QStringLiteral("True") : QStringLiteral("False");
-    case TFieldType::ftBlob: return QString::fromLatin1(bytes);
-    default: return QString::fromUtf8(bytes);
+    case TFieldType::ftBoolean:
+        return AsBoolean() ? QStringLiteral("True") : QStringLiteral("False");
+    case TFieldType::ftBlob:
+        return QString::fromLatin1(bytes);
+    default:
+        return QString::fromUtf8(bytes);
     }
 }
 
@@ -185,7 +194,9 @@ int TField::AsInteger() const
 {
     const qint64 v = AsLargeInt();
     if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
-        throw RangeError(QStringLiteral("Value %1 of field '%2' is out of the integer range").arg(v).arg(m_name));
+        throw RangeError(QStringLiteral("Value %1 of field '%2' is out of the integer range")
+                             .arg(v)
+                             .arg(m_name));
     return int(v);
 }
 
@@ -242,7 +253,10 @@ QDateTime TField::AsDateTime() const
     return parseDateTime(bytes);
 }
 
-QByteArray TField::AsBytes() const { return raw().toByteArray(); }
+QByteArray TField::AsBytes() const
+{
+    return raw().toByteArray();
+}
 
 void TField::SetValue(const QVariant& value)
 {
@@ -256,9 +270,11 @@ void TField::SetValue(const QVariant& value)
         bytes = value.toBool() ? "1" : "0";
         if (value.typeId() == QMetaType::QString) {
             const QString s = value.toString().trimmed();
-            if (s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || s == QLatin1String("1"))
+            if (s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0
+                || s == QLatin1String("1"))
                 bytes = "1";
-            else if (s.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0 || s == QLatin1String("0") || s.isEmpty())
+            else if (s.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0
+                     || s == QLatin1String("0") || s.isEmpty())
                 bytes = "0";
             else
                 throw ConvertError(typeError(s, QStringLiteral("boolean")));
@@ -278,10 +294,15 @@ void TField::SetValue(const QVariant& value)
             if (!parseInt(text, v))
                 throw ConvertError(typeError(value.toString(), QStringLiteral("integer")));
         }
-        const qint64 lo = m_type == TFieldType::ftSmallint ? -32768 : m_type == TFieldType::ftInteger ? std::numeric_limits<int>::min() : std::numeric_limits<qint64>::min();
-        const qint64 hi = m_type == TFieldType::ftSmallint ? 32767 : m_type == TFieldType::ftInteger ? std::numeric_limits<int>::max() : std::numeric_limits<qint64>::max();
+        const qint64 lo = m_type == TFieldType::ftSmallint ? -32768
+            : m_type == TFieldType::ftInteger              ? std::numeric_limits<int>::min()
+                                                           : std::numeric_limits<qint64>::min();
+        const qint64 hi = m_type == TFieldType::ftSmallint ? 32767
+            : m_type == TFieldType::ftInteger              ? std::numeric_limits<int>::max()
+                                                           : std::numeric_limits<qint64>::max();
         if (v < lo || v > hi)
-            throw RangeError(QStringLiteral("Value %1 out of range for field '%2'").arg(v).arg(m_name));
+            throw RangeError(
+                QStringLiteral("Value %1 out of range for field '%2'").arg(v).arg(m_name));
         bytes = QByteArray::number(v);
         break;
     }
@@ -302,14 +323,16 @@ void TField::SetValue(const QVariant& value)
         break;
     }
     case TFieldType::ftDate: {
-        const QDate d = value.typeId() == QMetaType::QDateTime ? value.toDateTime().date() : value.toDate();
+        const QDate d
+            = value.typeId() == QMetaType::QDateTime ? value.toDateTime().date() : value.toDate();
         if (!d.isValid())
             throw ConvertError(typeError(value.toString(), QStringLiteral("date")));
         bytes = d.toString(Qt::ISODate).toLatin1();
         break;
     }
     case TFieldType::ftTime: {
-        const QTime t = value.typeId() == QMetaType::QDateTime ? value.toDateTime().time() : value.toTime();
+        const QTime t
+            = value.typeId() == QMetaType::QDateTime ? value.toDateTime().time() : value.toTime();
         if (!t.isValid())
             throw ConvertError(typeError(value.toString(), QStringLiteral("time")));
         bytes = timeText(t);
@@ -322,7 +345,9 @@ void TField::SetValue(const QVariant& value)
         bytes = dt.date().toString(Qt::ISODate).toLatin1() + ' ' + timeText(dt.time());
         break;
     }
-    case TFieldType::ftBlob: bytes = value.toByteArray(); break;
+    case TFieldType::ftBlob:
+        bytes = value.toByteArray();
+        break;
     default: {
         QString text = value.toString();
         if (m_type == TFieldType::ftString && m_size > 0 && text.size() > m_size) {
@@ -338,27 +363,37 @@ void TField::SetValue(const QVariant& value)
     m_dataSet->writeCell(m_index, bytes, false);
 }
 
-void TField::SetAsString(const QString& value) { SetValue(value); }
+void TField::SetAsString(const QString& value)
+{
+    SetValue(value);
+}
 
-void TField::Clear() { m_dataSet->writeCell(m_index, QByteArrayView(), true); }
+void TField::Clear()
+{
+    m_dataSet->writeCell(m_index, QByteArrayView(), true);
+}
 
 QString TField::formatted() const
 {
     if (IsNull())
         return QString();
     switch (m_type) {
-    case TFieldType::ftFloat: return DisplayFormat.isEmpty() ? AsString() : FormatFloat(DisplayFormat, AsFloat());
+    case TFieldType::ftFloat:
+        return DisplayFormat.isEmpty() ? AsString() : FormatFloat(DisplayFormat, AsFloat());
     case TFieldType::ftDate: {
         const QDate d = AsDate();
         if (!d.isValid())
             return QString();
-        return DisplayFormat.isEmpty() ? d.toString(Qt::ISODate) : FormatDateTime(DisplayFormat, QDateTime(d, QTime(0, 0)));
+        return DisplayFormat.isEmpty() ? d.toString(Qt::ISODate)
+                                       : FormatDateTime(DisplayFormat, QDateTime(d, QTime(0, 0)));
     }
     case TFieldType::ftTime: {
         const QTime t = AsTime();
         if (!t.isValid())
             return QString();
-        return DisplayFormat.isEmpty() ? AsString() : FormatDateTime(DisplayFormat, QDateTime(QDate(1899, 12, 30), t));
+        return DisplayFormat.isEmpty()
+            ? AsString()
+            : FormatDateTime(DisplayFormat, QDateTime(QDate(1899, 12, 30), t));
     }
     case TFieldType::ftDateTime: {
         const QDateTime dt = AsDateTime();
@@ -366,7 +401,8 @@ QString TField::formatted() const
             return QString();
         return DisplayFormat.isEmpty() ? AsString() : FormatDateTime(DisplayFormat, dt);
     }
-    default: return AsString();
+    default:
+        return AsString();
     }
 }
 
@@ -418,8 +454,9 @@ std::vector<QString> splitAnd(const QString& filter)
                 quote = QChar();
         } else if (ch == QLatin1Char('\'') || ch == QLatin1Char('"')) {
             quote = ch;
-        } else if (i > 0 && filter.at(i - 1).isSpace() && i + 3 < filter.size() && filter.at(i + 3).isSpace()
-            && filter.mid(i, 3).compare(QLatin1String("and"), Qt::CaseInsensitive) == 0) {
+        } else if (i > 0 && filter.at(i - 1).isSpace() && i + 3 < filter.size()
+                   && filter.at(i + 3).isSpace()
+                   && filter.mid(i, 3).compare(QLatin1String("and"), Qt::CaseInsensitive) == 0) {
             parts.push_back(current);
             current.clear();
             i += 3;
@@ -452,13 +489,16 @@ void TDataSet::SetFilter(const QString& filter)
                 throw DatabaseError(QStringLiteral("Invalid filter condition: %1").arg(term));
             Condition c;
             const QString two = term.mid(at, 2);
-            c.op = (two == QLatin1String("<>") || two == QLatin1String("<=") || two == QLatin1String(">="))
-                ? two : term.mid(at, 1);
+            c.op = (two == QLatin1String("<>") || two == QLatin1String("<=")
+                    || two == QLatin1String(">="))
+                ? two
+                : term.mid(at, 1);
             c.name = term.left(at).trimmed();
             if (c.name.startsWith(QLatin1Char('[')) && c.name.endsWith(QLatin1Char(']')))
                 c.name = c.name.mid(1, c.name.size() - 2);
             const QString value = term.mid(at + c.op.size()).trimmed();
-            if (value.size() >= 2 && (value.startsWith(QLatin1Char('\'')) || value.startsWith(QLatin1Char('"')))
+            if (value.size() >= 2
+                && (value.startsWith(QLatin1Char('\'')) || value.startsWith(QLatin1Char('"')))
                 && value.endsWith(value.at(0))) {
                 const QChar q = value.at(0);
                 c.text = value.mid(1, value.size() - 2).replace(QString(2, q), QString(q));
@@ -484,8 +524,7 @@ void TDataSet::SetFilter(const QString& filter)
 
 TDataSet::TDataSet(QObject* parent)
     : QObject(parent)
-{
-}
+{ }
 
 TDataSet::~TDataSet() = default;
 
@@ -558,7 +597,10 @@ QStringList TDataSet::FieldNames() const
     return names;
 }
 
-int TDataSet::viewCount() const { return m_viewActive ? int(m_view.size()) : m_rows.rowCount(); }
+int TDataSet::viewCount() const
+{
+    return m_viewActive ? int(m_view.size()) : m_rows.rowCount();
+}
 
 int TDataSet::physicalRow(int position) const
 {
@@ -574,7 +616,10 @@ int TDataSet::CurrentRow() const
     return Active() ? physicalRow(m_position) : -1;
 }
 
-int TDataSet::RecordCount() const { return Active() ? viewCount() : 0; }
+int TDataSet::RecordCount() const
+{
+    return Active() ? viewCount() : 0;
+}
 
 int TDataSet::RecNo() const
 {
@@ -698,12 +743,16 @@ bool TDataSet::rowVisible(int row)
         if (field->IsNull())
             return false;
         int cmp = 0;
-        if (c.numeric && (isIntegerType(field->DataType()) || field->DataType() == TFieldType::ftFloat
-                             || field->DataType() == TFieldType::ftBoolean)) {
-            const double v = field->DataType() == TFieldType::ftBoolean ? (field->AsBoolean() ? 1 : 0) : field->AsFloat();
+        if (c.numeric
+            && (isIntegerType(field->DataType()) || field->DataType() == TFieldType::ftFloat
+                || field->DataType() == TFieldType::ftBoolean)) {
+            const double v = field->DataType() == TFieldType::ftBoolean
+                ? (field->AsBoolean() ? 1 : 0)
+                : field->AsFloat();
             cmp = v < c.number ? -1 : v > c.number ? 1 : 0;
         } else {
-            cmp = field->AsString().compare(c.text, FilterCaseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive);
+            cmp = field->AsString().compare(
+                c.text, FilterCaseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive);
         }
         const bool ok = c.op == QLatin1String("=") ? cmp == 0
             : c.op == QLatin1String("<>")          ? cmp != 0
@@ -757,7 +806,8 @@ bool TDataSet::Locate(const QString& keyFields, const QVariantList& values, int 
     std::vector<TField*> fields;
     for (const QString& name : names)
         fields.push_back(FieldByName(name.trimmed()));
-    const Qt::CaseSensitivity cs = (options & loCaseInsensitive) ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    const Qt::CaseSensitivity cs
+        = (options & loCaseInsensitive) ? Qt::CaseInsensitive : Qt::CaseSensitive;
     const int count = viewCount();
     for (int position = 0; position < count; ++position) {
         m_evalRow = physicalRow(position);
@@ -769,9 +819,11 @@ bool TDataSet::Locate(const QString& keyFields, const QVariantList& values, int 
                 match = field->IsNull();
             else if (field->IsNull())
                 match = false;
-            else if (isIntegerType(field->DataType()) && wanted.canConvert<qint64>() && wanted.typeId() != QMetaType::QString)
+            else if (isIntegerType(field->DataType()) && wanted.canConvert<qint64>()
+                     && wanted.typeId() != QMetaType::QString)
                 match = field->AsLargeInt() == wanted.toLongLong();
-            else if (field->DataType() == TFieldType::ftFloat && wanted.typeId() != QMetaType::QString)
+            else if (field->DataType() == TFieldType::ftFloat
+                     && wanted.typeId() != QMetaType::QString)
                 match = field->AsFloat() == wanted.toDouble();
             else if (options & loPartialKey)
                 match = field->AsString().startsWith(wanted.toString(), cs);

@@ -34,7 +34,10 @@ QString withDelimiter(const QString& folder)
 }
 } // namespace
 
-QChar PathDelim() { return QDir::separator(); }
+QChar PathDelim()
+{
+    return QDir::separator();
+}
 
 void InitGlobals(const QString& programFolder)
 {
@@ -50,6 +53,12 @@ void InitGlobals(const QString& programFolder)
     gv_connection_config = g_config.get();
 }
 
-QString GetFolderUserPath() { return withDelimiter(gv_app_path); }
+QString GetFolderUserPath()
+{
+    return withDelimiter(gv_app_path);
+}
 
-QString ExecutableFolder() { return withDelimiter(QCoreApplication::applicationDirPath()); }
+QString ExecutableFolder()
+{
+    return withDelimiter(QCoreApplication::applicationDirPath());
+}

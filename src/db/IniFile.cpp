@@ -53,7 +53,8 @@ IniValue ReadIniValue(const QString& fileName, const QString& section, const QSt
         if (line.left(eq).trimmed().compare(key, Qt::CaseInsensitive) != 0)
             continue;
         QStringView value = line.mid(eq + 1).trimmed();
-        if (value.size() >= 2 && (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\''))
+        if (value.size() >= 2
+            && (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\''))
             && value.back() == value.front())
             value = value.mid(1, value.size() - 2);
         result.found = true;

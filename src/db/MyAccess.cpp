@@ -49,9 +49,13 @@ QString TMyConnection::SqliteFileName(const QString& database)
     if (name.isEmpty())
         throw DatabaseError(QStringLiteral("No SQLite database name is set"));
     // The name comes from the queues and other programs: it may only name a file in the folder.
-    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QLatin1Char(':'))
-        || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QChar(0)))
-        throw DatabaseError(QStringLiteral("Invalid SQLite database name \"%1\": a database name cannot contain a path").arg(database));
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
+        || name.contains(QLatin1Char(':')) || name == QLatin1String(".")
+        || name == QLatin1String("..") || name.contains(QChar(0)))
+        throw DatabaseError(
+            QStringLiteral(
+                "Invalid SQLite database name \"%1\": a database name cannot contain a path")
+                .arg(database));
     static const char* const extensions[] = { ".db", ".db3", ".sqlite", ".sqlite3" };
     QString file = name;
     bool hasExtension = false;
@@ -65,7 +69,9 @@ QString TMyConnection::SqliteFileName(const QString& database)
 void TMyConnection::DoConnect()
 {
     if (ProviderName.compare(QLatin1String("MySQL"), Qt::CaseInsensitive) == 0
-        && SpecificOptions.Values(QStringLiteral("Embedded")).compare(QLatin1String("True"), Qt::CaseInsensitive) == 0)
+        && SpecificOptions.Values(QStringLiteral("Embedded"))
+                .compare(QLatin1String("True"), Qt::CaseInsensitive)
+            == 0)
         Server.clear();
 
     ConnectionSettings settings;
@@ -94,7 +100,10 @@ void TMyConnection::Connect()
         DoConnect();
 }
 
-void TMyConnection::Disconnect() { m_driver.reset(); }
+void TMyConnection::Disconnect()
+{
+    m_driver.reset();
+}
 
 DbDriver& TMyConnection::driver()
 {
@@ -125,7 +134,10 @@ void TMyConnection::ExecuteText(const QString& sql, const std::function<void(Row
     m_roundTripNs += timer.nsecsElapsed();
 }
 
-void TMyConnection::StartTransaction() { driver().startTransaction(); }
+void TMyConnection::StartTransaction()
+{
+    driver().startTransaction();
+}
 
 void TMyConnection::Commit()
 {
@@ -139,9 +151,15 @@ void TMyConnection::Rollback()
         m_driver->rollback();
 }
 
-bool TMyConnection::InTransaction() const { return m_driver && m_driver->inTransaction(); }
+bool TMyConnection::InTransaction() const
+{
+    return m_driver && m_driver->inTransaction();
+}
 
-QString TMyConnection::ServerVersion() { return driver().serverVersion(); }
+QString TMyConnection::ServerVersion()
+{
+    return driver().serverVersion();
+}
 
 // ---------------------------------------------------------------------------------------------
 // TMyQuery
@@ -154,12 +172,17 @@ TMyQuery::TMyQuery(QObject* parent)
     RequiredFields = false;
 }
 
-void TMyQuery::DeclareField(const QString& name, TFieldType type) { m_declared.append({ name, type }); }
+void TMyQuery::DeclareField(const QString& name, TFieldType type)
+{
+    m_declared.append({ name, type });
+}
 
 TMyConnection& TMyQuery::connection() const
 {
     if (!Connection)
-        throw DatabaseError(QStringLiteral("%1: no connection is set").arg(objectName().isEmpty() ? QStringLiteral("query") : objectName()));
+        throw DatabaseError(
+            QStringLiteral("%1: no connection is set")
+                .arg(objectName().isEmpty() ? QStringLiteral("query") : objectName()));
     return *Connection;
 }
 
@@ -191,13 +214,15 @@ void TMyQuery::InternalOpen()
         throw DatabaseError(QStringLiteral("The statement returns no rows"));
     for (ColumnInfo& column : m_rows.columns) {
         for (const TDataTypeMapRule& rule : conn.DataTypeMap)
-            if (!column.dbType.isEmpty() && rule.DBType.compare(column.dbType, Qt::CaseInsensitive) == 0) {
+            if (!column.dbType.isEmpty()
+                && rule.DBType.compare(column.dbType, Qt::CaseInsensitive) == 0) {
                 column.type = rule.FieldType;
                 break;
             }
     }
     for (const auto& [name, type] : m_declared) {
-        const auto it = std::find_if(m_rows.columns.cbegin(), m_rows.columns.cend(),
+        const auto it = std::find_if(
+            m_rows.columns.cbegin(), m_rows.columns.cend(),
             [&](const ColumnInfo& c) { return c.name.compare(name, Qt::CaseInsensitive) == 0; });
         if (it == m_rows.columns.cend()) {
             m_rows = RowSet();
@@ -206,8 +231,9 @@ void TMyQuery::InternalOpen()
         if (it->type != type) {
             const QString actual = fieldTypeName(it->type);
             m_rows = RowSet();
-            throw DatabaseError(QStringLiteral("Type mismatch for field '%1', expecting: %2 actual: %3")
-                                    .arg(name, fieldTypeName(type), actual));
+            throw DatabaseError(
+                QStringLiteral("Type mismatch for field '%1', expecting: %2 actual: %3")
+                    .arg(name, fieldTypeName(type), actual));
         }
     }
 }
@@ -252,7 +278,8 @@ std::vector<Word> topLevelWords(const QString& sql)
             ++i;
         } else if (ch.isLetter() || ch == QLatin1Char('_')) {
             const int start = i;
-            while (i < sql.size() && (sql.at(i).isLetterOrNumber() || sql.at(i) == QLatin1Char('_')))
+            while (i < sql.size()
+                   && (sql.at(i).isLetterOrNumber() || sql.at(i) == QLatin1Char('_')))
                 ++i;
             if (depth == 0)
                 words.push_back({ start, i, sql.mid(start, i - start).toUpper() });
@@ -267,9 +294,9 @@ bool endsClause(const std::vector<Word>& words, size_t i)
 {
     const QString& w = words[i].text;
     const bool next = i + 1 < words.size() && words[i + 1].text == QLatin1String("BY");
-    return ((w == QLatin1String("GROUP") || w == QLatin1String("ORDER")) && next) || w == QLatin1String("HAVING")
-        || w == QLatin1String("LIMIT") || w == QLatin1String("UNION") || w == QLatin1String("FOR")
-        || w == QLatin1String("WINDOW");
+    return ((w == QLatin1String("GROUP") || w == QLatin1String("ORDER")) && next)
+        || w == QLatin1String("HAVING") || w == QLatin1String("LIMIT")
+        || w == QLatin1String("UNION") || w == QLatin1String("FOR") || w == QLatin1String("WINDOW");
 }
 
 } // namespace
@@ -298,9 +325,9 @@ QString AddWhereCondition(const QString& sql, const QString& condition)
     if (where >= 0) {
         const Word& w = words[size_t(where)];
         const QString existing = sql.mid(w.end, clauseEnd - w.end).trimmed();
-        return sql.left(w.start) + QStringLiteral("WHERE (") + existing + QStringLiteral(") AND (") + condition
-            + QStringLiteral(")\r\n") + sql.mid(clauseEnd);
+        return sql.left(w.start) + QStringLiteral("WHERE (") + existing + QStringLiteral(") AND (")
+            + condition + QStringLiteral(")\r\n") + sql.mid(clauseEnd);
     }
-    return sql.left(clauseEnd).trimmed() + QStringLiteral("\r\nWHERE ") + condition + QStringLiteral("\r\n")
-        + sql.mid(clauseEnd);
+    return sql.left(clauseEnd).trimmed() + QStringLiteral("\r\nWHERE ") + condition
+        + QStringLiteral("\r\n") + sql.mid(clauseEnd);
 }

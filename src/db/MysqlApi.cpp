@@ -21,12 +21,12 @@ const char* const kClientLibraries[] = { "libmariadb.so.3", "libmariadb.so" };
 const char* const kEmbeddedLibraries[] = { "libmariadbd.so.19", "libmariadbd.so" };
 #endif
 
-template<typename F>
-void resolve(QLibrary& library, F& slot, const char* name)
+template<typename F> void resolve(QLibrary& library, F& slot, const char* name)
 {
     slot = reinterpret_cast<F>(library.resolve(name));
     if (!slot)
-        throw DatabaseError(QStringLiteral("The MariaDB library %1 lacks %2").arg(library.fileName(), QLatin1String(name)));
+        throw DatabaseError(QStringLiteral("The MariaDB library %1 lacks %2")
+                                .arg(library.fileName(), QLatin1String(name)));
 }
 
 template<size_t N>
@@ -42,7 +42,8 @@ std::unique_ptr<MysqlApi> load(QLibrary& library, const char* const (&names)[N],
         errors += library.errorString() + QLatin1Char(' ');
     }
     if (!library.isLoaded())
-        throw DatabaseError(QStringLiteral("Cannot load the MariaDB %1 library: %2").arg(QLatin1String(what), errors.trimmed()));
+        throw DatabaseError(QStringLiteral("Cannot load the MariaDB %1 library: %2")
+                                .arg(QLatin1String(what), errors.trimmed()));
     auto api = std::make_unique<MysqlApi>();
     resolve(library, api->server_init, "mysql_server_init");
     resolve(library, api->init, "mysql_init");
@@ -133,13 +134,17 @@ const MysqlApi& MysqlApi::embedded(const QString& baseDir, const QStringList& se
     const QString dataDir = base + QStringLiteral("/data");
     if (loaded.api) {
         if (dataDir != runningDataDir)
-            throw DatabaseError(QStringLiteral("The embedded database server already runs on %1 and cannot also open %2")
-                                    .arg(QDir::toNativeSeparators(runningDataDir), QDir::toNativeSeparators(dataDir)));
+            throw DatabaseError(
+                QStringLiteral(
+                    "The embedded database server already runs on %1 and cannot also open %2")
+                    .arg(QDir::toNativeSeparators(runningDataDir),
+                         QDir::toNativeSeparators(dataDir)));
         return *loaded.api;
     }
 
     if (!QDir().mkpath(dataDir))
-        throw DatabaseError(QStringLiteral("Cannot create the embedded database folder %1").arg(QDir::toNativeSeparators(dataDir)));
+        throw DatabaseError(QStringLiteral("Cannot create the embedded database folder %1")
+                                .arg(QDir::toNativeSeparators(dataDir)));
     // The server itself would wait half a minute for a folder another process holds: fail at once.
     auto fileLock = std::make_unique<QLockFile>(dataDir + QStringLiteral("/zentaro.lock"));
     fileLock->setStaleLockTime(0);
@@ -147,9 +152,11 @@ const MysqlApi& MysqlApi::embedded(const QString& baseDir, const QStringList& se
         qint64 pid = 0;
         QString host, app;
         fileLock->getLockInfo(&pid, &host, &app);
-        throw DatabaseError(QStringLiteral("The embedded database in %1 is in use by another program (%2, process %3)")
-                                .arg(QDir::toNativeSeparators(dataDir), app)
-                                .arg(pid));
+        throw DatabaseError(
+            QStringLiteral(
+                "The embedded database in %1 is in use by another program (%2, process %3)")
+                .arg(QDir::toNativeSeparators(dataDir), app)
+                .arg(pid));
     }
 
     auto api = load(loaded.library, kEmbeddedLibraries, "embedded server");
@@ -157,14 +164,19 @@ const MysqlApi& MysqlApi::embedded(const QString& baseDir, const QStringList& se
     // recovery prefixes it a second time to the absolute names in its redo log: work from inside
     // the data folder with relative names, as the standalone server does.
     if (!QDir::setCurrent(dataDir))
-        throw DatabaseError(QStringLiteral("Cannot enter the embedded database folder %1").arg(QDir::toNativeSeparators(dataDir)));
-    QStringList args { QStringLiteral("zentaro"), QStringLiteral("--no-defaults"),
-        QStringLiteral("--datadir=."), QStringLiteral("--basedir=") + base,
-        QStringLiteral("--tmpdir=") + QDir::tempPath(), QStringLiteral("--character-set-server=utf8mb4"),
-        QStringLiteral("--collation-server=utf8mb4_general_ci"),
-        QStringLiteral("--innodb-buffer-pool-size=8M"), QStringLiteral("--innodb-file-per-table=0"),
-        QStringLiteral("--key-buffer-size=1M"),
-        QStringLiteral("--skip-grant-tables") };
+        throw DatabaseError(QStringLiteral("Cannot enter the embedded database folder %1")
+                                .arg(QDir::toNativeSeparators(dataDir)));
+    QStringList args { QStringLiteral("zentaro"),
+                       QStringLiteral("--no-defaults"),
+                       QStringLiteral("--datadir=."),
+                       QStringLiteral("--basedir=") + base,
+                       QStringLiteral("--tmpdir=") + QDir::tempPath(),
+                       QStringLiteral("--character-set-server=utf8mb4"),
+                       QStringLiteral("--collation-server=utf8mb4_general_ci"),
+                       QStringLiteral("--innodb-buffer-pool-size=8M"),
+                       QStringLiteral("--innodb-file-per-table=0"),
+                       QStringLiteral("--key-buffer-size=1M"),
+                       QStringLiteral("--skip-grant-tables") };
     args += serverArgs;
     std::vector<QByteArray> storage;
     storage.reserve(size_t(args.size()));

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <mysql.h>
-
 #include <QString>
+
+#include <mysql.h>
 
 // The MariaDB client calls we use, taken from one of two libraries loaded at run time side by
 // side: the network client and the embedded server. Each is loaded privately, so the embedded

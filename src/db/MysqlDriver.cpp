@@ -1,17 +1,20 @@
 #include "db/Driver.h"
 #include "db/MysqlApi.h"
-
 #include "util/Error.h"
-
-#include <errmsg.h>
 
 #include <QRegularExpression>
 
+#include <errmsg.h>
+
 namespace {
 
-bool isTrue(const QString& value) { return value.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0; }
+bool isTrue(const QString& value)
+{
+    return value.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0;
+}
 
-// The column's type as the suite's type-mapping rules name it, and the field type it gets by default.
+// The column's type as the suite's type-mapping rules name it, and the field type it gets by
+// default.
 ColumnInfo describe(const MYSQL_FIELD& f, int bytesPerChar)
 {
     ColumnInfo c;
@@ -20,28 +23,64 @@ ColumnInfo describe(const MYSQL_FIELD& f, int bytesPerChar)
     const QString sign = isUnsigned ? QStringLiteral(" UNSIGNED") : QString();
     const bool binary = f.charsetnr == 63;
     switch (f.type) {
-    case MYSQL_TYPE_TINY: c.dbType = QStringLiteral("TINYINT") + sign; c.type = TFieldType::ftSmallint; break;
+    case MYSQL_TYPE_TINY:
+        c.dbType = QStringLiteral("TINYINT") + sign;
+        c.type = TFieldType::ftSmallint;
+        break;
     case MYSQL_TYPE_SHORT:
         c.dbType = QStringLiteral("SMALLINT") + sign;
         c.type = isUnsigned ? TFieldType::ftInteger : TFieldType::ftSmallint;
         break;
-    case MYSQL_TYPE_INT24: c.dbType = QStringLiteral("MEDIUMINT") + sign; c.type = TFieldType::ftInteger; break;
+    case MYSQL_TYPE_INT24:
+        c.dbType = QStringLiteral("MEDIUMINT") + sign;
+        c.type = TFieldType::ftInteger;
+        break;
     case MYSQL_TYPE_LONG:
         c.dbType = QStringLiteral("INT") + sign;
         c.type = isUnsigned ? TFieldType::ftLargeint : TFieldType::ftInteger;
         break;
-    case MYSQL_TYPE_LONGLONG: c.dbType = QStringLiteral("BIGINT") + sign; c.type = TFieldType::ftLargeint; break;
-    case MYSQL_TYPE_YEAR: c.dbType = QStringLiteral("YEAR"); c.type = TFieldType::ftSmallint; break;
-    case MYSQL_TYPE_BIT: c.dbType = QStringLiteral("BIT"); c.type = TFieldType::ftLargeint; break;
-    case MYSQL_TYPE_FLOAT: c.dbType = QStringLiteral("FLOAT"); c.type = TFieldType::ftFloat; break;
-    case MYSQL_TYPE_DOUBLE: c.dbType = QStringLiteral("DOUBLE"); c.type = TFieldType::ftFloat; break;
+    case MYSQL_TYPE_LONGLONG:
+        c.dbType = QStringLiteral("BIGINT") + sign;
+        c.type = TFieldType::ftLargeint;
+        break;
+    case MYSQL_TYPE_YEAR:
+        c.dbType = QStringLiteral("YEAR");
+        c.type = TFieldType::ftSmallint;
+        break;
+    case MYSQL_TYPE_BIT:
+        c.dbType = QStringLiteral("BIT");
+        c.type = TFieldType::ftLargeint;
+        break;
+    case MYSQL_TYPE_FLOAT:
+        c.dbType = QStringLiteral("FLOAT");
+        c.type = TFieldType::ftFloat;
+        break;
+    case MYSQL_TYPE_DOUBLE:
+        c.dbType = QStringLiteral("DOUBLE");
+        c.type = TFieldType::ftFloat;
+        break;
     case MYSQL_TYPE_DECIMAL:
-    case MYSQL_TYPE_NEWDECIMAL: c.dbType = QStringLiteral("DECIMAL"); c.type = TFieldType::ftFloat; break;
+    case MYSQL_TYPE_NEWDECIMAL:
+        c.dbType = QStringLiteral("DECIMAL");
+        c.type = TFieldType::ftFloat;
+        break;
     case MYSQL_TYPE_DATE:
-    case MYSQL_TYPE_NEWDATE: c.dbType = QStringLiteral("DATE"); c.type = TFieldType::ftDate; break;
-    case MYSQL_TYPE_TIME: c.dbType = QStringLiteral("TIME"); c.type = TFieldType::ftTime; break;
-    case MYSQL_TYPE_DATETIME: c.dbType = QStringLiteral("DATETIME"); c.type = TFieldType::ftDateTime; break;
-    case MYSQL_TYPE_TIMESTAMP: c.dbType = QStringLiteral("TIMESTAMP"); c.type = TFieldType::ftDateTime; break;
+    case MYSQL_TYPE_NEWDATE:
+        c.dbType = QStringLiteral("DATE");
+        c.type = TFieldType::ftDate;
+        break;
+    case MYSQL_TYPE_TIME:
+        c.dbType = QStringLiteral("TIME");
+        c.type = TFieldType::ftTime;
+        break;
+    case MYSQL_TYPE_DATETIME:
+        c.dbType = QStringLiteral("DATETIME");
+        c.type = TFieldType::ftDateTime;
+        break;
+    case MYSQL_TYPE_TIMESTAMP:
+        c.dbType = QStringLiteral("TIMESTAMP");
+        c.type = TFieldType::ftDateTime;
+        break;
     case MYSQL_TYPE_TINY_BLOB:
     case MYSQL_TYPE_MEDIUM_BLOB:
     case MYSQL_TYPE_LONG_BLOB:
@@ -49,7 +88,10 @@ ColumnInfo describe(const MYSQL_FIELD& f, int bytesPerChar)
         c.dbType = binary ? QStringLiteral("BLOB") : QStringLiteral("TEXT");
         c.type = binary ? TFieldType::ftBlob : TFieldType::ftMemo;
         break;
-    case MYSQL_TYPE_JSON: c.dbType = QStringLiteral("JSON"); c.type = TFieldType::ftMemo; break;
+    case MYSQL_TYPE_JSON:
+        c.dbType = QStringLiteral("JSON");
+        c.type = TFieldType::ftMemo;
+        break;
     default:
         c.dbType = binary ? QStringLiteral("VARBINARY") : QStringLiteral("VARCHAR");
         c.type = binary ? TFieldType::ftBlob : TFieldType::ftString;
@@ -68,7 +110,9 @@ public:
         if (embedded) {
             QString baseDir;
             QStringList serverArgs;
-            const QStringList params = s.option(QStringLiteral("EmbeddedParams")).split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts);
+            const QStringList params
+                = s.option(QStringLiteral("EmbeddedParams"))
+                      .split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts);
             for (const QString& param : params) {
                 const QString name = param.section(QLatin1Char('='), 0, 0).trimmed().toLower();
                 if (name == QLatin1String("--basedir"))
@@ -77,7 +121,8 @@ public:
                     serverArgs << param.trimmed();
             }
             if (baseDir.isEmpty())
-                throw DatabaseError(QStringLiteral("The embedded database server needs a base folder (--BaseDir)"));
+                throw DatabaseError(
+                    QStringLiteral("The embedded database server needs a base folder (--BaseDir)"));
             m_api = &MysqlApi::embedded(baseDir, serverArgs);
         } else {
             m_api = &MysqlApi::client();
@@ -91,8 +136,8 @@ public:
         if (charset.isEmpty() || charset.compare(QLatin1String("utf8"), Qt::CaseInsensitive) == 0)
             charset = QStringLiteral("utf8mb4");
         m_bytesPerChar = charset.startsWith(QLatin1String("utf8mb4"), Qt::CaseInsensitive) ? 4
-            : charset.startsWith(QLatin1String("utf8"), Qt::CaseInsensitive)                ? 3
-                                                                                            : 1;
+            : charset.startsWith(QLatin1String("utf8"), Qt::CaseInsensitive)               ? 3
+                                                                                           : 1;
         const QByteArray charsetName = charset.toLatin1();
         m_api->options(m_mysql, MYSQL_SET_CHARSET_NAME, charsetName.constData());
         if (embedded) {
@@ -124,10 +169,12 @@ public:
         const QByteArray database = s.database.toUtf8();
         const unsigned long flags = CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
         if (!m_api->real_connect(m_mysql, embedded || host.isEmpty() ? nullptr : host.constData(),
-                embedded ? nullptr : user.constData(), embedded ? nullptr : password.constData(),
-                database.isEmpty() ? nullptr : database.constData(), embedded ? 0u : unsigned(s.port),
-                nullptr, flags)) {
-            const DatabaseError error(QString::fromUtf8(m_api->error(m_mysql)), int(m_api->err_no(m_mysql)));
+                                 embedded ? nullptr : user.constData(),
+                                 embedded ? nullptr : password.constData(),
+                                 database.isEmpty() ? nullptr : database.constData(),
+                                 embedded ? 0u : unsigned(s.port), nullptr, flags)) {
+            const DatabaseError error(QString::fromUtf8(m_api->error(m_mysql)),
+                                      int(m_api->err_no(m_mysql)));
             m_api->closeHandle(m_mysql);
             m_mysql = nullptr;
             throw error;
@@ -184,7 +231,10 @@ public:
     }
     bool inTransaction() const override { return m_inTransaction; }
     qint64 affectedRows() const override { return m_affected; }
-    QString serverVersion() const override { return QString::fromUtf8(m_api->get_server_info(m_mysql)); }
+    QString serverVersion() const override
+    {
+        return QString::fromUtf8(m_api->get_server_info(m_mysql));
+    }
     bool connectionLost() const override { return m_lost; }
 
 private:
@@ -229,7 +279,8 @@ private:
                 if (MYSQL_RES* result = m_api->store_result(m_mysql))
                     m_api->free_result(result);
         }
-        throw DatabaseError(message.isEmpty() ? QStringLiteral("MariaDB error %1").arg(code) : message, int(code));
+        throw DatabaseError(
+            message.isEmpty() ? QStringLiteral("MariaDB error %1").arg(code) : message, int(code));
     }
 
     const MysqlApi* m_api = nullptr;

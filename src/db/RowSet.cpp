@@ -7,18 +7,30 @@
 QString fieldTypeName(TFieldType type)
 {
     switch (type) {
-    case TFieldType::ftUnknown: return QStringLiteral("Unknown");
-    case TFieldType::ftBoolean: return QStringLiteral("Boolean");
-    case TFieldType::ftSmallint: return QStringLiteral("SmallInt");
-    case TFieldType::ftInteger: return QStringLiteral("Integer");
-    case TFieldType::ftLargeint: return QStringLiteral("LargeInt");
-    case TFieldType::ftFloat: return QStringLiteral("Float");
-    case TFieldType::ftString: return QStringLiteral("String");
-    case TFieldType::ftMemo: return QStringLiteral("Memo");
-    case TFieldType::ftBlob: return QStringLiteral("Blob");
-    case TFieldType::ftDate: return QStringLiteral("Date");
-    case TFieldType::ftTime: return QStringLiteral("Time");
-    case TFieldType::ftDateTime: return QStringLiteral("DateTime");
+    case TFieldType::ftUnknown:
+        return QStringLiteral("Unknown");
+    case TFieldType::ftBoolean:
+        return QStringLiteral("Boolean");
+    case TFieldType::ftSmallint:
+        return QStringLiteral("SmallInt");
+    case TFieldType::ftInteger:
+        return QStringLiteral("Integer");
+    case TFieldType::ftLargeint:
+        return QStringLiteral("LargeInt");
+    case TFieldType::ftFloat:
+        return QStringLiteral("Float");
+    case TFieldType::ftString:
+        return QStringLiteral("String");
+    case TFieldType::ftMemo:
+        return QStringLiteral("Memo");
+    case TFieldType::ftBlob:
+        return QStringLiteral("Blob");
+    case TFieldType::ftDate:
+        return QStringLiteral("Date");
+    case TFieldType::ftTime:
+        return QStringLiteral("Time");
+    case TFieldType::ftDateTime:
+        return QStringLiteral("DateTime");
     }
     return QString();
 }
@@ -29,7 +41,10 @@ bool isIntegerType(TFieldType type)
         || type == TFieldType::ftLargeint;
 }
 
-bool isTextType(TFieldType type) { return type == TFieldType::ftString || type == TFieldType::ftMemo; }
+bool isTextType(TFieldType type)
+{
+    return type == TFieldType::ftString || type == TFieldType::ftMemo;
+}
 
 int RowSet::appendRow()
 {

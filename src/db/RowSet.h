@@ -44,8 +44,7 @@ struct ColumnInfo
 // A growable array of plain values in one block of the C heap. Growing it reallocates in place
 // where the allocator can (large blocks are remapped, not copied), so filling a big row set never
 // holds two copies of it at once.
-template<typename T>
-class PlainBuffer
+template<typename T> class PlainBuffer
 {
     static_assert(std::is_trivially_copyable_v<T>);
 
@@ -150,14 +149,20 @@ public:
     }
     void setNull(int row, int column) { cell(row, column) = kNull; }
     void setBytes(int row, int column, const char* data, qsizetype length);
-    void setBytes(int row, int column, QByteArrayView data) { setBytes(row, column, data.data(), data.size()); }
+    void setBytes(int row, int column, QByteArrayView data)
+    {
+        setBytes(row, column, data.data(), data.size());
+    }
 
     // Memory held by the cells and their bytes.
     qsizetype memoryUsed() const;
 
 private:
     static constexpr std::uint32_t kNull = 0xFFFFFFFF;
-    std::uint32_t& cell(int row, int column) { return m_cells[size_t(row) * size_t(columns.size()) + size_t(column)]; }
+    std::uint32_t& cell(int row, int column)
+    {
+        return m_cells[size_t(row) * size_t(columns.size()) + size_t(column)];
+    }
     std::uint32_t cell(int row, int column) const
     {
         return m_cells[size_t(row) * size_t(columns.size()) + size_t(column)];

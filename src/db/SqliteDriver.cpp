@@ -1,11 +1,10 @@
 #include "db/Driver.h"
-
 #include "util/Error.h"
-
-#include <sqlite3.h>
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -17,10 +16,18 @@ ColumnInfo describe(sqlite3_stmt* stmt, int column)
     if (!declared) {
         // An expression: its type follows the first row's value.
         switch (sqlite3_column_type(stmt, column)) {
-        case SQLITE_INTEGER: c.type = TFieldType::ftLargeint; break;
-        case SQLITE_FLOAT: c.type = TFieldType::ftFloat; break;
-        case SQLITE_BLOB: c.type = TFieldType::ftBlob; break;
-        default: c.type = TFieldType::ftString; break;
+        case SQLITE_INTEGER:
+            c.type = TFieldType::ftLargeint;
+            break;
+        case SQLITE_FLOAT:
+            c.type = TFieldType::ftFloat;
+            break;
+        case SQLITE_BLOB:
+            c.type = TFieldType::ftBlob;
+            break;
+        default:
+            c.type = TFieldType::ftString;
+            break;
         }
         return c;
     }
@@ -28,8 +35,14 @@ ColumnInfo describe(sqlite3_stmt* stmt, int column)
     c.dbType = decl.section(QLatin1Char('('), 0, 0).trimmed();
     const QString& t = c.dbType;
     const int open = decl.indexOf(QLatin1Char('('));
-    const int size = open > 0 ? decl.mid(open + 1).section(QLatin1Char(')'), 0, 0).section(QLatin1Char(','), 0, 0).trimmed().toInt() : 0;
-    if (t == QLatin1String("INT2") || t == QLatin1String("SMALLINT") || t == QLatin1String("TINYINT"))
+    const int size = open > 0 ? decl.mid(open + 1)
+                                    .section(QLatin1Char(')'), 0, 0)
+                                    .section(QLatin1Char(','), 0, 0)
+                                    .trimmed()
+                                    .toInt()
+                              : 0;
+    if (t == QLatin1String("INT2") || t == QLatin1String("SMALLINT")
+        || t == QLatin1String("TINYINT"))
         c.type = TFieldType::ftSmallint;
     else if (t == QLatin1String("BIGINT") || t == QLatin1String("INT8"))
         c.type = TFieldType::ftLargeint;
@@ -37,8 +50,9 @@ ColumnInfo describe(sqlite3_stmt* stmt, int column)
         c.type = TFieldType::ftInteger;
     else if (t == QLatin1String("BOOLEAN") || t == QLatin1String("BOOL"))
         c.type = TFieldType::ftBoolean;
-    else if (t.contains(QLatin1String("REAL")) || t.contains(QLatin1String("FLOA")) || t.contains(QLatin1String("DOUB"))
-        || t == QLatin1String("NUMERIC") || t == QLatin1String("DECIMAL"))
+    else if (t.contains(QLatin1String("REAL")) || t.contains(QLatin1String("FLOA"))
+             || t.contains(QLatin1String("DOUB")) || t == QLatin1String("NUMERIC")
+             || t == QLatin1String("DECIMAL"))
         c.type = TFieldType::ftFloat;
     else if (t == QLatin1String("DATE"))
         c.type = TFieldType::ftDate;
@@ -63,11 +77,14 @@ public:
     {
         const QByteArray path = QDir::toNativeSeparators(s.database).toUtf8();
         sqlite3* db = nullptr;
-        const int rc = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        const int rc = sqlite3_open_v2(path.constData(), &db,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
         m_db.reset(db);
         if (rc != SQLITE_OK)
-            throw DatabaseError(QStringLiteral("Cannot open the SQLite database %1: %2")
-                                    .arg(s.database, QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc))),
+            throw DatabaseError(
+                QStringLiteral("Cannot open the SQLite database %1: %2")
+                    .arg(s.database,
+                         QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc))),
                 rc);
         // Another program of the suite may be writing: wait for it rather than fail.
         sqlite3_busy_timeout(db, 5000);
@@ -98,20 +115,23 @@ public:
                 const int r = rows.appendRow();
                 for (int c = 0; c < columns; ++c) {
                     switch (sqlite3_column_type(raw, c)) {
-                    case SQLITE_NULL: break;
+                    case SQLITE_NULL:
+                        break;
                     case SQLITE_INTEGER: {
                         const QByteArray number = QByteArray::number(sqlite3_column_int64(raw, c));
                         rows.setBytes(r, c, number);
                         break;
                     }
                     case SQLITE_FLOAT: {
-                        const QByteArray number = QByteArray::number(sqlite3_column_double(raw, c), 'g', 17);
+                        const QByteArray number
+                            = QByteArray::number(sqlite3_column_double(raw, c), 'g', 17);
                         rows.setBytes(r, c, number);
                         break;
                     }
                     default: {
                         const void* data = sqlite3_column_blob(raw, c);
-                        rows.setBytes(r, c, static_cast<const char*>(data), sqlite3_column_bytes(raw, c));
+                        rows.setBytes(r, c, static_cast<const char*>(data),
+                                      sqlite3_column_bytes(raw, c));
                     }
                     }
                 }
@@ -141,7 +161,8 @@ public:
 private:
     [[noreturn]] void fail()
     {
-        throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(m_db.get())), sqlite3_errcode(m_db.get()));
+        throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(m_db.get())),
+                            sqlite3_errcode(m_db.get()));
     }
 
     std::unique_ptr<sqlite3, decltype(&sqlite3_close_v2)> m_db { nullptr, &sqlite3_close_v2 };

@@ -46,7 +46,8 @@ void StrToFile(const QString& fileName, const QString& text)
 void WriteLog(const QString& FileName, const QString& LogLine)
 {
     try {
-        const QString stamp = FormatDateTime(QStringLiteral("yyyy-mm-dd HH:nn:ss"), QDateTime::currentDateTime());
+        const QString stamp
+            = FormatDateTime(QStringLiteral("yyyy-mm-dd HH:nn:ss"), QDateTime::currentDateTime());
         StrToFile(FileName, QStringLiteral("\r\n") + stamp + QStringLiteral(" : ") + LogLine);
     } catch (...) {
         // A log entry never disturbs its caller.
@@ -73,7 +74,10 @@ void WriteLogSyncExec(const QString& LogSubject, const QString& LogLine)
     const QString entry = LogSubject + QStringLiteral(" = ") + LogLine;
     if (gv_sync_qelengine) {
         const QString exe = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-        WriteLog(ExecutableFolder() + ReplaceStr(exe, QStringLiteral("Service.exe"), QStringLiteral("Loader")) + QStringLiteral(".log"), entry);
+        WriteLog(ExecutableFolder()
+                     + ReplaceStr(exe, QStringLiteral("Service.exe"), QStringLiteral("Loader"))
+                     + QStringLiteral(".log"),
+                 entry);
         return;
     }
     WriteLog(GetFolderUserPath() + QStringLiteral("qelSyncLoader.log"), entry);

@@ -20,21 +20,34 @@ const QString kDefaultPort = QStringLiteral("3309");
 // The value of a key of section "server", the default when missing, empty when unreadable.
 QString serverKey(const QString& folder, const char* key, const QString& fallback)
 {
-    const IniValue v = ReadIniValue(folder + QStringLiteral("config.ini"), QStringLiteral("server"), QLatin1String(key));
+    const IniValue v = ReadIniValue(folder + QStringLiteral("config.ini"), QStringLiteral("server"),
+                                    QLatin1String(key));
     if (v.error)
         return QString();
     return v.found ? v.value : fallback;
 }
 
-bool isMySqlMode(bool JustMySQL) { return !GV_SQLLITE_DATA || JustMySQL; }
+bool isMySqlMode(bool JustMySQL)
+{
+    return !GV_SQLLITE_DATA || JustMySQL;
+}
 
 } // namespace
 
-QString _get_server_name(const QString& folder) { return serverKey(folder, "server_name", kDefaultServer); }
+QString _get_server_name(const QString& folder)
+{
+    return serverKey(folder, "server_name", kDefaultServer);
+}
 
-QString _get_server_name() { return _get_server_name(GetFolderUserPath()); }
+QString _get_server_name()
+{
+    return _get_server_name(GetFolderUserPath());
+}
 
-QString _get_server_user() { return serverKey(GetFolderUserPath(), "server_user", kDefaultUser); }
+QString _get_server_user()
+{
+    return serverKey(GetFolderUserPath(), "server_user", kDefaultUser);
+}
 
 qint64 _get_server_port()
 {
@@ -61,7 +74,8 @@ void MapConnection(TMyConnection* PConnection)
 {
     PConnection->DataTypeMap.clear();
     if (PConnection->ProviderName == QLatin1String("MySQL")) {
-        for (const char* type : { "INT", "INT UNSIGNED", "SMALLINT", "SMALLINT UNSIGNED", "MEDIUMINT", "MEDIUMINT UNSIGNED" })
+        for (const char* type : { "INT", "INT UNSIGNED", "SMALLINT", "SMALLINT UNSIGNED",
+                                  "MEDIUMINT", "MEDIUMINT UNSIGNED" })
             PConnection->DataTypeMap.append({ QLatin1String(type), TFieldType::ftLargeint });
     } else if (PConnection->ProviderName == QLatin1String("SQLite")) {
         for (const char* type : { "INTEGER", "INT2", "INT", "INT8" })
@@ -69,15 +83,17 @@ void MapConnection(TMyConnection* PConnection)
     }
 }
 
-void SeTMyConnectionConfig(TMyConnection* Connect, const QString& v_server_name, const QString& v_server_user,
-    const QString& v_server_pass, qint64 v_server_port, bool OnlineDB, bool JustMySQL)
+void SeTMyConnectionConfig(TMyConnection* Connect, const QString& v_server_name,
+                           const QString& v_server_user, const QString& v_server_pass,
+                           qint64 v_server_port, bool OnlineDB, bool JustMySQL)
 {
     TOptionList& options = Connect->SpecificOptions;
     if (!isMySqlMode(JustMySQL)) {
         Connect->ProviderName = QStringLiteral("SQLite");
         Connect->Server.clear();
         options.Clear();
-        options.SetValue(QStringLiteral("ClientLibrary"), gv_app_path + PathDelim() + QStringLiteral("sqlite3.dll"));
+        options.SetValue(QStringLiteral("ClientLibrary"),
+                         gv_app_path + PathDelim() + QStringLiteral("sqlite3.dll"));
         options.SetValue(QStringLiteral("Direct"), QStringLiteral("True"));
         options.SetValue(QStringLiteral("NativeDate"), QStringLiteral("True"));
         options.SetValue(QStringLiteral("DateFormat"), QStringLiteral("yyyy-mm-dd"));
@@ -89,12 +105,14 @@ void SeTMyConnectionConfig(TMyConnection* Connect, const QString& v_server_name,
         options.SetValue(QStringLiteral("Charset"), QStringLiteral("utf8"));
         if (GV_EMBEDDED_DATA && (!OnlineDB || Connect->Database() == QLatin1String("db_config"))) {
             options.SetValue(QStringLiteral("Embedded"), QStringLiteral("True"));
-            options.SetValue(QStringLiteral("EmbeddedParams"), QStringLiteral("--BaseDir=") + gv_app_path);
+            options.SetValue(QStringLiteral("EmbeddedParams"),
+                             QStringLiteral("--BaseDir=") + gv_app_path);
             Connect->Server.clear();
         } else {
             options.SetValue(QStringLiteral("Embedded"), QStringLiteral("False"));
             const qint64 port = v_server_port != 0 ? v_server_port : _get_server_port();
-            if (port < std::numeric_limits<qint32>::min() || port > std::numeric_limits<qint32>::max())
+            if (port < std::numeric_limits<qint32>::min()
+                || port > std::numeric_limits<qint32>::max())
                 throw RangeError(QStringLiteral("Port %1 is out of range").arg(port));
             Connect->Port = qint32(port);
             Connect->Server = !v_server_name.isEmpty() ? v_server_name : _get_server_name();
@@ -105,8 +123,8 @@ void SeTMyConnectionConfig(TMyConnection* Connect, const QString& v_server_name,
     options.SetValue(QStringLiteral("UseUnicode"), QStringLiteral("True"));
 }
 
-TMyConnection* GetNewConnection(TMyConnection* templateCon, const QString& charset, bool Unicode, bool Online,
-    bool JustMySQL)
+TMyConnection* GetNewConnection(TMyConnection* templateCon, const QString& charset, bool Unicode,
+                                bool Online, bool JustMySQL)
 {
     auto connection = std::make_unique<TMyConnection>();
     SeTMyConnectionConfig(connection.get(), QString(), QString(), QString(), 0, false, JustMySQL);
@@ -131,10 +149,12 @@ TMyConnection* GetNewConnection(TMyConnection* templateCon, const QString& chars
         }
         if (!charset.isEmpty()) {
             options.SetValue(QStringLiteral("Charset"), charset);
-            options.SetValue(QStringLiteral("UseUnicode"), Unicode ? QStringLiteral("True") : QStringLiteral("False"));
+            options.SetValue(QStringLiteral("UseUnicode"),
+                             Unicode ? QStringLiteral("True") : QStringLiteral("False"));
         } else {
             options.SetValue(QStringLiteral("Charset"), source.Values(QStringLiteral("Charset")));
-            options.SetValue(QStringLiteral("UseUnicode"), source.Values(QStringLiteral("UseUnicode")));
+            options.SetValue(QStringLiteral("UseUnicode"),
+                             source.Values(QStringLiteral("UseUnicode")));
         }
     }
     MapConnection(connection.get());
@@ -146,12 +166,18 @@ QString MyVarToStr2(const QVariant& value)
     if (!value.isValid() || value.isNull())
         return QString();
     switch (value.typeId()) {
-    case QMetaType::Bool: return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
     case QMetaType::Double:
-    case QMetaType::Float: return FloatToStr(value.toDouble());
-    case QMetaType::QDate: return value.toDate().toString(Qt::ISODate);
-    case QMetaType::QDateTime: return value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    case QMetaType::QTime: return value.toTime().toString(QStringLiteral("HH:mm:ss"));
-    default: return value.toString();
+    case QMetaType::Float:
+        return FloatToStr(value.toDouble());
+    case QMetaType::QDate:
+        return value.toDate().toString(Qt::ISODate);
+    case QMetaType::QDateTime:
+        return value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    case QMetaType::QTime:
+        return value.toTime().toString(QStringLiteral("HH:mm:ss"));
+    default:
+        return value.toString();
     }
 }

@@ -17,13 +17,14 @@ QString _get_server_pass(); // decoded; empty when decoding fails
 // "sqlite_data" and JustMySQL is false, else MySQL — embedded when the folder has "share" and the
 // connection is offline or on "db_config", over the network otherwise. Empty texts and a zero port
 // take the values of "config.ini". A port outside 32 bits raises a RangeError.
-void SeTMyConnectionConfig(TMyConnection* Connect, const QString& v_server_name, const QString& v_server_user,
-    const QString& v_server_pass, qint64 v_server_port, bool OnlineDB, bool JustMySQL);
+void SeTMyConnectionConfig(TMyConnection* Connect, const QString& v_server_name,
+                           const QString& v_server_user, const QString& v_server_pass,
+                           qint64 v_server_port, bool OnlineDB, bool JustMySQL);
 
 // A new, unconnected connection that copies server, port, user, password, database and the
 // network options of templateCon. The caller owns it.
-TMyConnection* GetNewConnection(TMyConnection* templateCon, const QString& charset, bool Unicode, bool Online,
-    bool JustMySQL);
+TMyConnection* GetNewConnection(TMyConnection* templateCon, const QString& charset, bool Unicode,
+                                bool Online, bool JustMySQL);
 
 // Replaces the connection's type-mapping rules: the 32-bit and smaller integer types (not TINYINT)
 // arrive as 64-bit integer fields.

@@ -33,7 +33,8 @@ bool readKey(const QString& file, const char* name, quint16& out)
         return false;
     bool ok = false;
     const QString text = v.value.trimmed();
-    const uint value = text.startsWith(QLatin1Char('$')) ? text.mid(1).toUInt(&ok, 16) : text.toUInt(&ok, 0);
+    const uint value
+        = text.startsWith(QLatin1Char('$')) ? text.mid(1).toUInt(&ok, 16) : text.toUInt(&ok, 0);
     if (!ok || value > 0xFFFF)
         return false;
     out = quint16(value);
@@ -46,9 +47,10 @@ TEncryptKeys LoadEncryptKeys()
 {
     TEncryptKeys keys;
     const QString file = GetFolderUserPath() + QStringLiteral("suite-keys.ini");
-    keys.valid = readKey(file, "PasswordKey", keys.PasswordKey) && readKey(file, "Multiplier", keys.Multiplier)
-        && readKey(file, "Addend", keys.Addend);
-    keys.DefaultPassword = ReadIniValue(file, QStringLiteral("Encrypt"), QStringLiteral("DefaultPassword")).value;
+    keys.valid = readKey(file, "PasswordKey", keys.PasswordKey)
+        && readKey(file, "Multiplier", keys.Multiplier) && readKey(file, "Addend", keys.Addend);
+    keys.DefaultPassword
+        = ReadIniValue(file, QStringLiteral("Encrypt"), QStringLiteral("DefaultPassword")).value;
     return keys;
 }
 
@@ -108,10 +110,12 @@ QByteArray Encrypt(const QByteArray& plain, quint16 key, quint16 m, quint16 a)
 
 QString Decrypt(const QString& text, const TEncryptKeys& keys)
 {
-    return QString::fromLatin1(Decrypt(text.toLatin1(), keys.PasswordKey, keys.Multiplier, keys.Addend));
+    return QString::fromLatin1(
+        Decrypt(text.toLatin1(), keys.PasswordKey, keys.Multiplier, keys.Addend));
 }
 
 QString Encrypt(const QString& plain, const TEncryptKeys& keys)
 {
-    return QString::fromLatin1(Encrypt(plain.toLatin1(), keys.PasswordKey, keys.Multiplier, keys.Addend));
+    return QString::fromLatin1(
+        Encrypt(plain.toLatin1(), keys.PasswordKey, keys.Multiplier, keys.Addend));
 }

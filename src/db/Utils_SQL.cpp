@@ -9,7 +9,9 @@ namespace {
 
 TMyConnection* chooseConnection(bool Config, TMyConnection* connect)
 {
-    TMyConnection* connection = connect ? connect : Config ? gv_connection_config : gv_connection_main;
+    TMyConnection* connection = connect ? connect
+        : Config                        ? gv_connection_config
+                                        : gv_connection_main;
     if (!connection)
         throw DatabaseError(QStringLiteral("No database connection is available"));
     return connection;
@@ -39,10 +41,22 @@ bool onSqlite(TMyConnection* connection)
 
 } // namespace
 
-TMyConnection* get_gv_connection_main() { return gv_connection_main; }
-TMyConnection* GetConnection() { return gv_connection_main; }
-TMyConnection* get_gv_connection_config() { return gv_connection_config; }
-TMyConnection* GetConnection_Config() { return gv_connection_config; }
+TMyConnection* get_gv_connection_main()
+{
+    return gv_connection_main;
+}
+TMyConnection* GetConnection()
+{
+    return gv_connection_main;
+}
+TMyConnection* get_gv_connection_config()
+{
+    return gv_connection_config;
+}
+TMyConnection* GetConnection_Config()
+{
+    return gv_connection_config;
+}
 
 void check_transaction(TMyConnection* Connect)
 {
@@ -97,11 +111,13 @@ void RunSQL(const QStringList& SQL, bool Config, TMyConnection* connect, bool wi
     execute_qry(&query, with_repalce_slash);
 }
 
-QVariant ReturnSQLValue(const QStringList& SQL, const QVariant& Default_Value, bool Config, const QString& FileName,
-    TMyConnection* connect)
+QVariant ReturnSQLValue(const QStringList& SQL, const QVariant& Default_Value, bool Config,
+                        const QString& FileName, TMyConnection* connect)
 {
     TMyQuery query;
-    query.Connection = connect ? connect : !FileName.isEmpty() ? gv_connection_main : chooseConnection(Config, nullptr);
+    query.Connection = connect ? connect
+        : !FileName.isEmpty()  ? gv_connection_main
+                               : chooseConnection(Config, nullptr);
     if (!query.Connection)
         throw DatabaseError(QStringLiteral("No database connection is available"));
     query.SQL = doubleBackslashes(SQL);
@@ -115,7 +131,8 @@ QVariant ReturnSQLValue(const QStringList& SQL, const QVariant& Default_Value, b
         switch (field->DataType()) {
         case TFieldType::ftString:
         case TFieldType::ftMemo:
-        case TFieldType::ftBlob: return field->AsString();
+        case TFieldType::ftBlob:
+            return field->AsString();
         default: {
             const QVariant v = field->Value();
             return v.isValid() ? v : Default_Value;
@@ -130,7 +147,8 @@ QVariant ReturnSQLValue(const QStringList& SQL, const QVariant& Default_Value, b
     return values;
 }
 
-QVariant MyQryGetValue(const QStringList& SQL, const QVariant& Default_Value, bool Config, TMyConnection* connect)
+QVariant MyQryGetValue(const QStringList& SQL, const QVariant& Default_Value, bool Config,
+                       TMyConnection* connect)
 {
     return ReturnSQLValue(SQL, Default_Value, Config, QString(), connect);
 }

@@ -4,8 +4,7 @@
 
 TVirtualTable::TVirtualTable(QObject* parent)
     : TDataSet(parent)
-{
-}
+{ }
 
 void TVirtualTable::AddField(const QString& name, TFieldType type, int size)
 {

@@ -38,8 +38,7 @@ const RewriteStep kMysqlSteps[] = {
     { Fold::Upper, "TXIME(", "TXIME(", "TIME(" },
 };
 
-template<size_t N>
-QString apply(QString text, const RewriteStep (&steps)[N])
+template<size_t N> QString apply(QString text, const RewriteStep (&steps)[N])
 {
     for (const RewriteStep& step : steps) {
         const QString folded = step.fold == Fold::Upper ? text.toUpper() : text.toLower();
@@ -71,7 +70,8 @@ void GetSQLFormat(QStringList& SQL, TMyConnection* PConnection)
     QString text = SQL.join(QStringLiteral("\r\n"));
     if (!SQL.isEmpty())
         text += QStringLiteral("\r\n");
-    const QString rewritten = GetSQLFormat(text, PConnection ? PConnection->ProviderName : QString());
+    const QString rewritten
+        = GetSQLFormat(text, PConnection ? PConnection->ProviderName : QString());
     if (rewritten == text)
         return;
     // Stored back as text: split into lines again, as a line list takes a text.

@@ -126,9 +126,11 @@ TOrderTickets::TOrderTickets(QObject* owner)
 {
     // The header offers its first 24 fields, the lines all but the printer path.
     for (int i = 0; i < 24; ++i)
-        frxdb_Temp_Table.fieldAliases.append({ QLatin1String(kHeaderFields[i].name), QLatin1String(kHeaderFields[i].name) });
+        frxdb_Temp_Table.fieldAliases.append(
+            { QLatin1String(kHeaderFields[i].name), QLatin1String(kHeaderFields[i].name) });
     for (int i = 0; i < 6; ++i)
-        frxdb_vtbl_inv_det_order_.fieldAliases.append({ QLatin1String(kLineFields[i].name), QLatin1String(kLineFields[i].name) });
+        frxdb_vtbl_inv_det_order_.fieldAliases.append(
+            { QLatin1String(kLineFields[i].name), QLatin1String(kLineFields[i].name) });
 }
 
 TOrderTickets::~TOrderTickets() = default;
@@ -149,7 +151,9 @@ void TOrderTickets::fillHeader(TMyQuery& order)
 {
     renew(vtbl_res_list_);
     vtbl_res_list_->Append();
-    auto set = [this](const char* field, const QVariant& value) { vtbl_res_list_->FieldByName(QLatin1String(field))->SetValue(value); };
+    auto set = [this](const char* field, const QVariant& value) {
+        vtbl_res_list_->FieldByName(QLatin1String(field))->SetValue(value);
+    };
     set("fld_res_name", text(order, "res_pr_lst_hall_name"));
     set("fld_res_table", text(order, "res_pr_lst_table_name"));
     set("fld_res_captain_name", text(order, "res_pr_lst_captain_name"));
@@ -174,7 +178,9 @@ void TOrderTickets::fillLines(TMyQuery& items, qint64 orderId)
     items.SetFiltered(true);
     for (items.First(); !items.Eof(); items.Next()) {
         vtbl_inv_det_order_->Append();
-        auto set = [this](const char* field, const QVariant& value) { vtbl_inv_det_order_->FieldByName(QLatin1String(field))->SetValue(value); };
+        auto set = [this](const char* field, const QVariant& value) {
+            vtbl_inv_det_order_->FieldByName(QLatin1String(field))->SetValue(value);
+        };
         const TField* qty = items.FieldByName(QStringLiteral("res_pr_det_qty_rec"));
         set("item_count", qty->IsNull() ? 0.0 : qty->AsFloat());
         set("item_name", text(items, "res_pr_det_item_name"));
@@ -196,12 +202,14 @@ void TOrderTickets::fillTargets(const QString& defaultPrinter)
     for (vtbl_inv_det_order_->First(); !vtbl_inv_det_order_->Eof(); vtbl_inv_det_order_->Next()) {
         const qint64 printerId = printer->AsLargeInt();
         const qint64 groupId = group->AsLargeInt();
-        if (vtbl_print_master_->Locate(QStringLiteral("printer_id;printer_group_id"), { printerId, groupId }))
+        if (vtbl_print_master_->Locate(QStringLiteral("printer_id;printer_group_id"),
+                                       { printerId, groupId }))
             continue;
         vtbl_print_master_->Append();
         vtbl_print_master_->FieldByName(QStringLiteral("printer_id"))->SetValue(printerId);
         vtbl_print_master_->FieldByName(QStringLiteral("printer_group_id"))->SetValue(groupId);
-        vtbl_print_master_->FieldByName(QStringLiteral("printer_name"))->SetValue(printerId != 0 ? path->AsString() : defaultPrinter);
+        vtbl_print_master_->FieldByName(QStringLiteral("printer_name"))
+            ->SetValue(printerId != 0 ? path->AsString() : defaultPrinter);
         vtbl_print_master_->Post();
     }
 }
@@ -210,16 +218,23 @@ void TOrderTickets::printTickets(const Context& context, const QString& orderTex
 {
     ReportEngine::Report& report = *context.report;
     for (vtbl_print_master_->First(); !vtbl_print_master_->Eof(); vtbl_print_master_->Next()) {
-        const qint64 printerId = vtbl_print_master_->FieldByName(QStringLiteral("printer_id"))->AsLargeInt();
-        const qint64 groupId = vtbl_print_master_->FieldByName(QStringLiteral("printer_group_id"))->AsLargeInt();
-        const QString name = vtbl_print_master_->FieldByName(QStringLiteral("printer_name"))->AsString();
+        const qint64 printerId
+            = vtbl_print_master_->FieldByName(QStringLiteral("printer_id"))->AsLargeInt();
+        const qint64 groupId
+            = vtbl_print_master_->FieldByName(QStringLiteral("printer_group_id"))->AsLargeInt();
+        const QString name
+            = vtbl_print_master_->FieldByName(QStringLiteral("printer_name"))->AsString();
         vtbl_inv_det_order_->SetFiltered(false);
-        vtbl_inv_det_order_->SetFilter(QStringLiteral("item_printer=%1 AND item_printer_group=%2").arg(printerId).arg(groupId));
+        vtbl_inv_det_order_->SetFilter(QStringLiteral("item_printer=%1 AND item_printer_group=%2")
+                                           .arg(printerId)
+                                           .arg(groupId));
         vtbl_inv_det_order_->SetFiltered(true);
         report.printOptions.printer = name.isEmpty() ? QStringLiteral("Default") : name;
         if (!report.prepareReport(true)) {
-            // The template fails for this ticket (and would again): say so, and let the order go on.
-            WriteLogSyncErr(QStringLiteral("Print Error Desc"),
+            // The template fails for this ticket (and would again): say so, and let the order go
+            // on.
+            WriteLogSyncErr(
+                QStringLiteral("Print Error Desc"),
                 QStringLiteral("%1, printer \"%2\": the ticket could not be prepared: %3")
                     .arg(orderText, report.printOptions.printer, report.lastError()));
             continue;
@@ -259,7 +274,9 @@ void TOrderTickets::PrintOrders(const Context& context)
             printTickets(context, QStringLiteral("Order No:%1 (table %2)").arg(orderNumber, table));
         RunSQL(QueueStatements::orderPrintedMark(orderId), false, context.connection, true);
         RunSQL(archiveAndPurge(), false, context.connection, true);
-        WriteLogSyncExec(QStringLiteral("Print Order "), QStringLiteral("Table:") + table + QStringLiteral("/Order No:") + orderNumber);
+        WriteLogSyncExec(QStringLiteral("Print Order "),
+                         QStringLiteral("Table:") + table + QStringLiteral("/Order No:")
+                             + orderNumber);
     }
     context.doneOrders->Close();
     context.doneOrders->Open();

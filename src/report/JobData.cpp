@@ -11,13 +11,13 @@ namespace JobData {
 
 namespace {
 
-void reopen(TMyQuery& query, const QString& condition)
-{
-    query.Close();
-    query.FilterSQL = condition;
-    query.Open();
-    query.First();
-}
+    void reopen(TMyQuery& query, const QString& condition)
+    {
+        query.Close();
+        query.FilterSQL = condition;
+        query.Open();
+        query.First();
+    }
 
 } // namespace
 
@@ -28,8 +28,8 @@ TArrRepDynamicItem ParameterItems(TMyQuery& paramQuery, qint64 jobId)
     TField* guid = paramQuery.FieldByName(QStringLiteral("pr_pr_pa_param_guid"));
     TField* value = paramQuery.FieldByName(QStringLiteral("pr_pr_pa_param_value"));
     for (; !paramQuery.Eof(); paramQuery.Next())
-        items << RepDynamicItem(guid->AsString(), 1, false, QStringLiteral("FieldName"), QStringLiteral("Caption"),
-            value->AsString());
+        items << RepDynamicItem(guid->AsString(), 1, false, QStringLiteral("FieldName"),
+                                QStringLiteral("Caption"), value->AsString());
     return items;
 }
 
@@ -42,8 +42,10 @@ void FillDetailTable(TVirtualTable& table, TMyQuery& namesQuery, TMyQuery& cells
     for (; !namesQuery.Eof(); namesQuery.Next()) {
         // Names that differ only in letter case are one column: fields are looked up without case.
         const QString fieldName = name->AsString();
-        const bool known = std::any_of(table.FieldDefs().cbegin(), table.FieldDefs().cend(),
-            [&](const TFieldDef& def) { return def.Name.compare(fieldName, Qt::CaseInsensitive) == 0; });
+        const bool known = std::any_of(
+            table.FieldDefs().cbegin(), table.FieldDefs().cend(), [&](const TFieldDef& def) {
+                return def.Name.compare(fieldName, Qt::CaseInsensitive) == 0;
+            });
         if (!known)
             table.AddField(fieldName, TFieldType::ftString, 1000);
     }

@@ -15,6 +15,7 @@ TArrRepDynamicItem ParameterItems(TMyQuery& paramQuery, qint64 jobId);
 // Rebuilds table from the job's cells: one text column (size 1000) per field name the names query
 // gives, one row per record number 1, 2, 3 … up to the first number without a cell; a later cell
 // for the same field wins. Both queries are narrowed to the job and left open.
-void FillDetailTable(TVirtualTable& table, TMyQuery& namesQuery, TMyQuery& cellsQuery, qint64 jobId);
+void FillDetailTable(TVirtualTable& table, TMyQuery& namesQuery, TMyQuery& cellsQuery,
+                     qint64 jobId);
 
 } // namespace JobData

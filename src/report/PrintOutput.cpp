@@ -5,10 +5,13 @@
 namespace PrintOutput {
 
 namespace {
-Sink g_sink;
+    Sink g_sink;
 }
 
-void setSink(Sink sink) { g_sink = std::move(sink); }
+void setSink(Sink sink)
+{
+    g_sink = std::move(sink);
+}
 
 bool print(ReportEngine::Report& report, QString* error)
 {
@@ -20,7 +23,8 @@ bool print(ReportEngine::Report& report, QString* error)
     }
     const bool taken = report.print();
     if (!taken && error)
-        *error = report.lastPrintResult().error.isEmpty() ? report.lastError() : report.lastPrintResult().error;
+        *error = report.lastPrintResult().error.isEmpty() ? report.lastError()
+                                                          : report.lastPrintResult().error;
     return taken;
 }
 

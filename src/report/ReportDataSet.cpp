@@ -27,7 +27,10 @@ void ReportDataSet::prior()
         m_source->Prior();
 }
 
-bool ReportDataSet::eof() const { return !m_source || !m_source->Active() || m_source->Eof(); }
+bool ReportDataSet::eof() const
+{
+    return !m_source || !m_source->Active() || m_source->Eof();
+}
 
 QVariant ReportDataSet::value(const QString& field) const
 {

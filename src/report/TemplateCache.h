@@ -7,7 +7,7 @@
 // ".rcs". The database name comes from the queue: one that would leave the cache folder
 // (delimiters, "." or "..") is refused with an Exception.
 QString ReportCacheFileName(const QString& programFolder, qint64 reportSet, const QString& database,
-    qint64 templateId, qint64 revision);
+                            qint64 templateId, qint64 revision);
 
 // Raises when a database name would leave the cache folder.
 void CheckCacheDatabaseName(const QString& database);

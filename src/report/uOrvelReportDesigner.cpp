@@ -98,15 +98,21 @@ TOrvelReportPreview::TOrvelReportPreview(const QString& FileName, QObject* sende
     ReportDataSource = DataSetDetails.get();
 
     RepReport.setMainDataSet(&gv_frxdbdtst);
-    RepReport.onGetValue = [this](const QString& name, QVariant& value) { repReportGetValue(name, value); };
-    RepReport.onBeforePrint = [this](ReportEngine::ReportObject& object) { RepReportBeforePrint(object); };
-    RepReport.engineOptions.silentMode = false; // failures as message boxes until the host says otherwise
+    RepReport.onGetValue
+        = [this](const QString& name, QVariant& value) { repReportGetValue(name, value); };
+    RepReport.onBeforePrint
+        = [this](ReportEngine::ReportObject& object) { RepReportBeforePrint(object); };
+    RepReport.engineOptions.silentMode
+        = false; // failures as message boxes until the host says otherwise
 
     if (!FileName.isEmpty() && QFileInfo(FileName).isFile())
         LoadTemplate(FileName);
 }
 
-TOrvelReportPreview::~TOrvelReportPreview() { delete m_registration; }
+TOrvelReportPreview::~TOrvelReportPreview()
+{
+    delete m_registration;
+}
 
 void TOrvelReportPreview::LoadTemplate(const QString& FileName, ReportEngine::Report* report)
 {
@@ -123,7 +129,8 @@ void TOrvelReportPreview::SetDynamicItems(const TArrRepDynamicItem& Items)
     items.reserve(int(std::size(kBuiltIns)) + Items.size());
     for (const BuiltIn& b : kBuiltIns)
         items << RepDynamicItem(QLatin1String(b.guid), b.group, false, QString(), QString(),
-            b.field ? databaseinfo.*b.field : QString::fromLatin1(b.placeholder));
+                                b.field ? databaseinfo.*b.field
+                                        : QString::fromLatin1(b.placeholder));
     items += Items;
     dynamicItems = std::move(items);
 }
@@ -143,9 +150,15 @@ void TOrvelReportPreview::SetDataSource(TDataSet* DS)
     gv_frxdbdtst.fields = DS ? DS->FieldNames() : QStringList();
 }
 
-void TOrvelReportPreview::SetRepetitionField(TField* Field) { RepField = Field; }
+void TOrvelReportPreview::SetRepetitionField(TField* Field)
+{
+    RepField = Field;
+}
 
-bool TOrvelReportPreview::CheckEOF() { return !gv_frx_datasource || gv_frx_datasource->Eof(); }
+bool TOrvelReportPreview::CheckEOF()
+{
+    return !gv_frx_datasource || gv_frx_datasource->Eof();
+}
 
 void TOrvelReportPreview::First()
 {
@@ -203,7 +216,8 @@ void TOrvelReportPreview::RepReportBeforePrint(ReportEngine::ReportObject& Sende
     if (Sender.kind == ReportObject::Kind::Band) {
         auto& band = static_cast<Band&>(Sender);
         // Rule 1: the page footer on the last page only (needs two passes to know the last page).
-        if (band.bandKind == Band::BandKind::PageFooter && globaloptions.appl_print_double_pass_fastreport)
+        if (band.bandKind == Band::BandKind::PageFooter
+            && globaloptions.appl_print_double_pass_fastreport)
             band.visible = RuleIntValue(RepReport.calc(QStringLiteral("Page#")).toString())
                 == RuleIntValue(RepReport.calc(QStringLiteral("TotalPages#")).toString());
         return;
@@ -218,11 +232,13 @@ void TOrvelReportPreview::RepReportBeforePrint(ReportEngine::ReportObject& Sende
         const qint64 c = colour->IsNull() ? 0 : colour->AsLargeInt();
         if (c != 0) {
             Sender.fill = ReportEngine::colorFromNumber(colourNumber(c));
-        } else if (Sender.description == QLatin1String("-16777211") || Sender.description == QLatin1String("15329769")
-            || Sender.description.isEmpty()) {
+        } else if (Sender.description == QLatin1String("-16777211")
+                   || Sender.description == QLatin1String("15329769")
+                   || Sender.description.isEmpty()) {
             Sender.fill = ReportEngine::colorFromNumber(0x1FFFFFFF);
         } else {
-            Sender.fill = ReportEngine::colorFromNumber(colourNumber(RuleIntValue(Sender.description)));
+            Sender.fill
+                = ReportEngine::colorFromNumber(colourNumber(RuleIntValue(Sender.description)));
         }
         return;
     }
@@ -256,7 +272,8 @@ void TOrvelReportPreview::attachDataSetEvents()
     gv_frxdbdtst.onFirst = [this] { First(); };
     gv_frxdbdtst.onNext = [this] { Next(); };
     gv_frxdbdtst.onPrior = [this] { Prior(); };
-    gv_frxdbdtst.onGetValue = [this](const QString& name, QVariant& value) { GetValue(name, value); };
+    gv_frxdbdtst.onGetValue
+        = [this](const QString& name, QVariant& value) { GetValue(name, value); };
 }
 
 bool TOrvelReportPreview::run(bool print, int copies)

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "report/uRepTypes.h"
 #include "report/engine/DataSet.h"
 #include "report/engine/Report.h"
+#include "report/uRepTypes.h"
 
 #include <QObject>
 #include <QPointer>

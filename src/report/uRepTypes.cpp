@@ -5,8 +5,8 @@ TGlobalOptions globaloptions;
 QImage gv_image_print;
 QBuffer gv_memo_rep_general_title;
 
-TRepDynamicItem RepDynamicItem(const QString& GUID, qint32 GroupID, bool SyncWithColumn, const QString& Name,
-    const QString& Caption, const QString& Value)
+TRepDynamicItem RepDynamicItem(const QString& GUID, qint32 GroupID, bool SyncWithColumn,
+                               const QString& Name, const QString& Caption, const QString& Value)
 {
     TRepDynamicItem item;
     item.GUID = GUID;

@@ -19,8 +19,8 @@ struct TRepDynamicItem
 using TArrRepDynamicItem = QList<TRepDynamicItem>;
 
 // Note the argument order, which differs from the field order.
-TRepDynamicItem RepDynamicItem(const QString& GUID, qint32 GroupID, bool SyncWithColumn, const QString& Name,
-    const QString& Caption, const QString& Value);
+TRepDynamicItem RepDynamicItem(const QString& GUID, qint32 GroupID, bool SyncWithColumn,
+                               const QString& Name, const QString& Caption, const QString& Value);
 
 // The suite's database information record: signed-in user, current database, branch and company
 // profile. Created empty at start; the print server never fills it.
@@ -30,9 +30,10 @@ struct TDatabaseInfo
     QString Database;
     qint64 UserReportID = 0;
     QString Branch_Name;
-    QString comp_owner, comp_name, comp_tax, comp_country, comp_country_code, comp_city, comp_region,
-        comp_p_code, comp_street, comp_building, comp_add_no, comp_email, comp_web, comp_phone1,
-        comp_phone2, comp_mobile, comp_fax, comp_industry, comp_trade, comp_address, comp_notice;
+    QString comp_owner, comp_name, comp_tax, comp_country, comp_country_code, comp_city,
+        comp_region, comp_p_code, comp_street, comp_building, comp_add_no, comp_email, comp_web,
+        comp_phone1, comp_phone2, comp_mobile, comp_fax, comp_industry, comp_trade, comp_address,
+        comp_notice;
 };
 
 // Option flags of the suite; false at start and never set by the print server.

@@ -44,14 +44,16 @@ QString withCrLf(const QString& text)
 
 } // namespace
 
-QString ReplaceString(const QString& ToReplace, const QString& ReplaceWith, const QString& Text, bool CaseSensitive)
+QString ReplaceString(const QString& ToReplace, const QString& ReplaceWith, const QString& Text,
+                      bool CaseSensitive)
 {
     QString result = Text;
     if (ToReplace.isEmpty() || ToReplace == ReplaceWith)
         return result;
     const QString needle = CaseSensitive ? ToReplace : lowerAscii(ToReplace);
     // A replacement that holds what it replaces would be found again for ever: search on after it.
-    const bool selfContaining = (CaseSensitive ? ReplaceWith : lowerAscii(ReplaceWith)).contains(needle);
+    const bool selfContaining
+        = (CaseSensitive ? ReplaceWith : lowerAscii(ReplaceWith)).contains(needle);
     qsizetype from = 0;
     for (;;) {
         const QString haystack = CaseSensitive ? result : lowerAscii(result);
@@ -64,7 +66,8 @@ QString ReplaceString(const QString& ToReplace, const QString& ReplaceWith, cons
     return result;
 }
 
-QByteArray RebindTemplateData(const QByteArray& data, const QString& ownerName, const QString& dataSetName)
+QByteArray RebindTemplateData(const QByteArray& data, const QString& ownerName,
+                              const QString& dataSetName)
 {
     // The byte-order mark chooses the encoding; without one the text is 8-bit, read byte for byte
     // so that whatever code page it is in comes out unchanged. UTF-8 is kept byte for byte too:
@@ -86,21 +89,27 @@ QByteArray RebindTemplateData(const QByteArray& data, const QString& ownerName, 
             mark = data.left(3);
         text = QString::fromLatin1(data.mid(mark.size()));
     }
-    text = ReplaceString(QStringLiteral("Form_OrvelReport."), ownerName + QLatin1Char('.'), text, false);
+    text = ReplaceString(QStringLiteral("Form_OrvelReport."), ownerName + QLatin1Char('.'), text,
+                         false);
     text = ReplaceString(QStringLiteral("frxdbdtst1"), dataSetName, text, false);
     text = withCrLf(text);
     switch (encoding) {
-    case Encoding::Utf16LE: return mark + QStringEncoder(QStringEncoder::Utf16LE).encode(text);
-    case Encoding::Utf16BE: return mark + QStringEncoder(QStringEncoder::Utf16BE).encode(text);
-    case Encoding::Bytes: break;
+    case Encoding::Utf16LE:
+        return mark + QStringEncoder(QStringEncoder::Utf16LE).encode(text);
+    case Encoding::Utf16BE:
+        return mark + QStringEncoder(QStringEncoder::Utf16BE).encode(text);
+    case Encoding::Bytes:
+        break;
     }
     return mark + text.toLatin1();
 }
 
-QByteArray RebindTemplate(const QString& fileName, const QString& ownerName, const QString& dataSetName)
+QByteArray RebindTemplate(const QString& fileName, const QString& ownerName,
+                          const QString& dataSetName)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
-        throw Exception(QStringLiteral("Cannot open the template %1: %2").arg(fileName, file.errorString()));
+        throw Exception(
+            QStringLiteral("Cannot open the template %1: %2").arg(fileName, file.errorString()));
     return RebindTemplateData(file.readAll(), ownerName, dataSetName);
 }

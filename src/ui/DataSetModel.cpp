@@ -79,7 +79,8 @@ Qt::ItemFlags DataSetModel::flags(const QModelIndex& index) const
 
 bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-    if (role != Qt::EditRole || !index.isValid() || !m_dataSet || !(flags(index) & Qt::ItemIsEditable))
+    if (role != Qt::EditRole || !index.isValid() || !m_dataSet
+        || !(flags(index) & Qt::ItemIsEditable))
         return false;
     const int rowsBefore = m_dataSet->RecordCount();
     bool ok = true;
@@ -98,6 +99,7 @@ bool DataSetModel::setData(const QModelIndex& index, const QVariant& value, int 
     if (m_dataSet->RecordCount() != rowsBefore)
         reset(); // the edited record left the filter
     else
-        Q_EMIT dataChanged(this->index(index.row(), 0), this->index(index.row(), columnCount() - 1));
+        Q_EMIT dataChanged(this->index(index.row(), 0),
+                           this->index(index.row(), columnCount() - 1));
     return ok;
 }

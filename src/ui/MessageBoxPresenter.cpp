@@ -10,10 +10,18 @@ MessageDialog::Button MessageBoxPresenter::present(const MessageDialog::Request&
     box.setText(request.text);
     box.setTextFormat(Qt::PlainText);
     switch (request.kind) {
-    case MessageDialog::Kind::Information: box.setIcon(QMessageBox::NoIcon); break;
-    case MessageDialog::Kind::Warning: box.setIcon(QMessageBox::Warning); break;
-    case MessageDialog::Kind::Error: box.setIcon(QMessageBox::Critical); break;
-    case MessageDialog::Kind::Confirmation: box.setIcon(QMessageBox::Question); break;
+    case MessageDialog::Kind::Information:
+        box.setIcon(QMessageBox::NoIcon);
+        break;
+    case MessageDialog::Kind::Warning:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case MessageDialog::Kind::Error:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case MessageDialog::Kind::Confirmation:
+        box.setIcon(QMessageBox::Question);
+        break;
     }
     if (request.rightToLeft)
         box.setLayoutDirection(Qt::RightToLeft);

@@ -9,8 +9,10 @@ const FormatSettings& FormatSettings::system()
     static const FormatSettings settings = [] {
         FormatSettings s;
         const QLocale locale = QLocale::system();
-        s.decimalSeparator = locale.decimalPoint().isEmpty() ? QLatin1Char('.') : locale.decimalPoint().at(0);
-        s.thousandSeparator = locale.groupSeparator().isEmpty() ? QLatin1Char(',') : locale.groupSeparator().at(0);
+        s.decimalSeparator
+            = locale.decimalPoint().isEmpty() ? QLatin1Char('.') : locale.decimalPoint().at(0);
+        s.thousandSeparator
+            = locale.groupSeparator().isEmpty() ? QLatin1Char(',') : locale.groupSeparator().at(0);
         return s;
     }();
     return settings;
@@ -26,11 +28,15 @@ int countRun(const QString& f, int i, QChar c)
     return n;
 }
 
-QString pad(int value, int width) { return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0')); }
+QString pad(int value, int width)
+{
+    return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0'));
+}
 
 } // namespace
 
-QString FormatDateTime(const QString& format, const QDateTime& value, const FormatSettings& settings)
+QString FormatDateTime(const QString& format, const QDateTime& value,
+                       const FormatSettings& settings)
 {
     const QDate date = value.date();
     const QTime time = value.time();
@@ -106,13 +112,16 @@ QString FormatDateTime(const QString& format, const QDateTime& value, const Form
             const int n = countRun(format, i, lc);
             out += n < 3 ? QString::number(time.msec()) : pad(time.msec(), 3);
             i += n;
-        } else if (lc == QLatin1Char('a') && format.mid(i, 5).compare(QLatin1String("am/pm"), Qt::CaseInsensitive) == 0) {
+        } else if (lc == QLatin1Char('a')
+                   && format.mid(i, 5).compare(QLatin1String("am/pm"), Qt::CaseInsensitive) == 0) {
             out += time.hour() < 12 ? QStringLiteral("am") : QStringLiteral("pm");
             i += 5;
-        } else if (lc == QLatin1Char('a') && format.mid(i, 4).compare(QLatin1String("ampm"), Qt::CaseInsensitive) == 0) {
+        } else if (lc == QLatin1Char('a')
+                   && format.mid(i, 4).compare(QLatin1String("ampm"), Qt::CaseInsensitive) == 0) {
             out += time.hour() < 12 ? QStringLiteral("AM") : QStringLiteral("PM");
             i += 4;
-        } else if (lc == QLatin1Char('a') && format.mid(i, 3).compare(QLatin1String("a/p"), Qt::CaseInsensitive) == 0) {
+        } else if (lc == QLatin1Char('a')
+                   && format.mid(i, 3).compare(QLatin1String("a/p"), Qt::CaseInsensitive) == 0) {
             out += time.hour() < 12 ? QStringLiteral("a") : QStringLiteral("p");
             i += 3;
         } else if (ch == QLatin1Char('/')) {
@@ -176,8 +185,9 @@ FloatPicture parsePicture(const QString& section)
         } else if (!done && ch == QLatin1Char(',')) {
             p.thousands = true;
         } else if (!done && inNumber && (ch == QLatin1Char('E') || ch == QLatin1Char('e'))
-            && i + 1 < section.size()
-            && (section.at(i + 1) == QLatin1Char('+') || section.at(i + 1) == QLatin1Char('-'))) {
+                   && i + 1 < section.size()
+                   && (section.at(i + 1) == QLatin1Char('+')
+                       || section.at(i + 1) == QLatin1Char('-'))) {
             p.exponent = true;
             p.expSign = section.at(i + 1) == QLatin1Char('+');
             i += 2;
@@ -227,7 +237,8 @@ QString applyPicture(const FloatPicture& p, double value, const FormatSettings& 
             frac.chop(1);
         body = intPart + (frac.isEmpty() ? QString() : s.decimalSeparator + frac);
         QString e = QString::number(std::abs(exp)).rightJustified(p.expDigits, QLatin1Char('0'));
-        body += QLatin1Char('E') + (exp < 0 ? QStringLiteral("-") : (p.expSign ? QStringLiteral("+") : QString())) + e;
+        body += QLatin1Char('E')
+            + (exp < 0 ? QStringLiteral("-") : (p.expSign ? QStringLiteral("+") : QString())) + e;
     } else {
         const QString fixed = QString::number(value, 'f', p.maxFrac);
         QString intPart = fixed.section(QLatin1Char('.'), 0, 0);

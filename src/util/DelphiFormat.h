@@ -19,15 +19,15 @@ struct FormatSettings
 };
 
 // Formats a date and time with the suite's picture tokens (yyyy, yy, mm/m (month, or minutes after
-// an hour), mmm, mmmm, dd, d, ddd, dddd, hh, h, nn, n, ss, s, zzz, z, am/pm, a/p, ampm; "/" is the date
-// separator, ":" the time separator, text in quotes is literal). Tokens ignore case.
+// an hour), mmm, mmmm, dd, d, ddd, dddd, hh, h, nn, n, ss, s, zzz, z, am/pm, a/p, ampm; "/" is the
+// date separator, ":" the time separator, text in quotes is literal). Tokens ignore case.
 QString FormatDateTime(const QString& format, const QDateTime& value,
-    const FormatSettings& settings = FormatSettings::system());
+                       const FormatSettings& settings = FormatSettings::system());
 
 // Formats a number with a float picture ("0.00", "#,##0.0#", "0.00E+00", sections separated by ';'
 // for positive, negative and zero values, quoted literals).
 QString FormatFloat(const QString& format, double value,
-    const FormatSettings& settings = FormatSettings::system());
+                    const FormatSettings& settings = FormatSettings::system());
 
 // The shortest text that reads back as the same value, at most 15 significant digits, the way the
 // suite writes a floating-point value without a format.

@@ -12,8 +12,7 @@ public:
     explicit Exception(QString message)
         : m_message(std::move(message))
         , m_utf8(m_message.toUtf8())
-    {
-    }
+    { }
     const QString& message() const noexcept { return m_message; }
     const char* what() const noexcept override { return m_utf8.constData(); }
 
@@ -44,8 +43,7 @@ public:
     explicit DatabaseError(QString message, int code = 0)
         : Exception(std::move(message))
         , m_code(code)
-    {
-    }
+    { }
     int code() const noexcept { return m_code; }
 
 private:

@@ -15,7 +15,10 @@ Presenter* setPresenter(Presenter* presenter)
     return previous;
 }
 
-Presenter* presenter() { return g_presenter; }
+Presenter* presenter()
+{
+    return g_presenter;
+}
 
 Button show(const Request& request)
 {

@@ -3,7 +3,6 @@
 
 #include "PrintQueue.h"
 #include "TestSupport.h"
-
 #include "app/PollTimer.h"
 #include "app/uZentaroList.h"
 #include "db/Globals.h"
@@ -11,8 +10,8 @@
 #include "db/Utils_SQL.h"
 #include "db/VirtualTable.h"
 #include "queue/QueueStatements.h"
-#include "ui/DataSetModel.h"
 #include "report/TemplateCache.h"
+#include "ui/DataSetModel.h"
 #include "util/Error.h"
 
 #include <QCoreApplication>
@@ -55,15 +54,6 @@ const char kFailingTemplate[] = R"(<?xml version="1.0" encoding="utf-8"?>
 </TfrxReport>
 )";
 
-QString logText(const QString& file)
-{
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
-    const QByteArray bytes = f.readAll();
-    return QString(reinterpret_cast<const QChar*>(bytes.constData()), bytes.size() / 2);
-}
-
 } // namespace
 
 class TestWindow : public QObject
@@ -90,11 +80,14 @@ private:
     void exec(const QString& sql) { m_config->ExecuteText(sql); }
     int count(const QString& table)
     {
-        return MyQryGetValue({ QStringLiteral("SELECT COUNT(*) FROM ") + table }, 0, false, m_config.get()).toInt();
+        return MyQryGetValue({ QStringLiteral("SELECT COUNT(*) FROM ") + table }, 0, false,
+                             m_config.get())
+            .toInt();
     }
     // A waiting job of report 42 with a parameter and detail cells for records 1, 2 and 4.
     void addJob(qint64 id, const QString& database, const QString& printer, qint64 reportId = 42);
-    void putTemplate(const QString& database, qint64 reportId, qint64 revision, const QByteArray& content);
+    void putTemplate(const QString& database, qint64 reportId, qint64 revision,
+                     const QByteArray& content);
     std::unique_ptr<TForm_Zentaro> window();
 
     std::unique_ptr<ProgramFolder> m_folder;
@@ -110,13 +103,16 @@ void TestWindow::initTestCase()
     ZENTARO_REQUIRE_CUPS();
     m_queue = std::make_unique<PrintQueue>();
     QString why;
-    QVERIFY2(m_queue->create(QStringLiteral("ZentaroJobs%1").arg(QCoreApplication::applicationPid()), &why), qPrintable(why));
+    QVERIFY2(m_queue->create(
+                 QStringLiteral("ZentaroJobs%1").arg(QCoreApplication::applicationPid()), &why),
+             qPrintable(why));
     m_dataA = std::make_unique<ScratchDatabase>();
     m_dataB = std::make_unique<ScratchDatabase>();
     for (const auto* db : { m_dataA.get(), m_dataB.get() }) {
         auto c = testServerConnection(db->name());
         c->ExecuteText(schemaText(QStringLiteral("reports_list.mariadb.sql")));
-        c->ExecuteText(QStringLiteral("INSERT INTO tbl_reports_list(r_id, r_update) VALUES (42, 7), (43, 0)"));
+        c->ExecuteText(
+            QStringLiteral("INSERT INTO tbl_reports_list(r_id, r_update) VALUES (42, 7), (43, 0)"));
     }
 }
 
@@ -126,7 +122,8 @@ void TestWindow::init()
     m_folder->writeConfigForTestServer();
     gv_sync_qel_print = true;
     auto admin = testServerConnection();
-    admin->ExecuteText(QStringLiteral("DROP DATABASE IF EXISTS db_config; CREATE DATABASE db_config CHARACTER SET utf8mb4"));
+    admin->ExecuteText(QStringLiteral(
+        "DROP DATABASE IF EXISTS db_config; CREATE DATABASE db_config CHARACTER SET utf8mb4"));
     m_config = testServerConnection(QStringLiteral("db_config"));
     exec(schemaText(QStringLiteral("mariadb.sql")));
     putTemplate(m_dataA->name(), 42, 7, kJobTemplate);
@@ -142,7 +139,8 @@ void TestWindow::cleanup()
     m_folder.reset();
 }
 
-void TestWindow::putTemplate(const QString& database, qint64 reportId, qint64 revision, const QByteArray& content)
+void TestWindow::putTemplate(const QString& database, qint64 reportId, qint64 revision,
+                             const QByteArray& content)
 {
     const QString path = ReportCacheFileName(m_folder->path(), 2, database, reportId, revision);
     m_folder->writeFile(path.mid(m_folder->path().size()), content);
@@ -150,15 +148,24 @@ void TestWindow::putTemplate(const QString& database, qint64 reportId, qint64 re
 
 void TestWindow::addJob(qint64 id, const QString& database, const QString& printer, qint64 reportId)
 {
-    exec(QStringLiteral("INSERT INTO tbl_print_proccess_list(pr_pr_id, pr_pr_report_id, pr_pr_source_type, pr_pr_lang_id,"
-                        " pr_pr_user_name, pr_pr_printer, pr_pr_db_name, pr_pr_comment, pr_pr_date, pr_pr_time)"
-                        " VALUES (%1, %2, 0, 2, 'sara', '%3', '%4', 'job %1', '2024-03-05', '09:07:00');")
-             .arg(id).arg(reportId).arg(printer, database)
-        + QStringLiteral("INSERT INTO tbl_print_proccess_param(pr_pr_pa_list_id, pr_pr_pa_param_guid, pr_pr_pa_param_value)"
+    exec(
+        QStringLiteral(
+            "INSERT INTO tbl_print_proccess_list(pr_pr_id, pr_pr_report_id, pr_pr_source_type, "
+            "pr_pr_lang_id,"
+            " pr_pr_user_name, pr_pr_printer, pr_pr_db_name, pr_pr_comment, pr_pr_date, pr_pr_time)"
+            " VALUES (%1, %2, 0, 2, 'sara', '%3', '%4', 'job %1', '2024-03-05', '09:07:00');")
+            .arg(id)
+            .arg(reportId)
+            .arg(printer, database)
+        + QStringLiteral("INSERT INTO tbl_print_proccess_param(pr_pr_pa_list_id, "
+                         "pr_pr_pa_param_guid, pr_pr_pa_param_value)"
                          " VALUES (%1, '%2', 'INV-%1');")
-              .arg(id).arg(QLatin1String(kGuid))
-        + QStringLiteral("INSERT INTO tbl_print_proccess_grid(pr_pr_gr_list_id, pr_pr_gr_rec_id, pr_pr_gr_field_name, pr_pr_gr_field_value)"
-                         " VALUES (%1, 1, 'item', 'kabsa'), (%1, 1, 'qty', '2'), (%1, 2, 'item', '\u0634\u0627\u064A'),"
+              .arg(id)
+              .arg(QLatin1String(kGuid))
+        + QStringLiteral("INSERT INTO tbl_print_proccess_grid(pr_pr_gr_list_id, pr_pr_gr_rec_id, "
+                         "pr_pr_gr_field_name, pr_pr_gr_field_value)"
+                         " VALUES (%1, 1, 'item', 'kabsa'), (%1, 1, 'qty', '2'), (%1, 2, 'item', "
+                         "'\u0634\u0627\u064A'),"
                          " (%1, 2, 'qty', '3'), (%1, 4, 'item', 'never')")
               .arg(id));
 }
@@ -174,7 +181,8 @@ void TestWindow::listsCaptionsAndFormats()
 {
     for (qint64 id : { 17, 18, 40 })
         addJob(id, m_dataA->name(), m_queue->name());
-    exec(QStringLiteral("UPDATE tbl_print_proccess_list SET pr_pr_source_type=2 WHERE pr_pr_id=40"));
+    exec(
+        QStringLiteral("UPDATE tbl_print_proccess_list SET pr_pr_source_type=2 WHERE pr_pr_id=40"));
     auto w = window();
     w->show();
     QCOMPARE(w->windowTitle(), QStringLiteral("Zentaro / 1.21"));
@@ -193,18 +201,23 @@ void TestWindow::listsCaptionsAndFormats()
         if (!w->dbg_print_order_list_->isColumnHidden(logical))
             titles << model->headerData(logical, Qt::Horizontal).toString();
     }
-    QCOMPARE(titles, QStringList({ "#", "Date", "Time", "Source", "Description", "User", "Printer" }));
+    QCOMPARE(titles,
+             QStringList({ "#", "Date", "Time", "Source", "Description", "User", "Printer" }));
     const auto cell = [&](int row, const char* field) {
         const int column = static_cast<DataSetModel*>(model)->columnOf(QLatin1String(field));
         return model->data(model->index(row, column)).toString();
     };
-    QCOMPARE(QStringList({ cell(0, "pr_pr_id"), cell(1, "pr_pr_id"), cell(2, "pr_pr_id") }), QStringList({ "1", "2", "3" }));
+    QCOMPARE(QStringList({ cell(0, "pr_pr_id"), cell(1, "pr_pr_id"), cell(2, "pr_pr_id") }),
+             QStringList({ "1", "2", "3" }));
     QCOMPARE(cell(0, "pr_pr_source_type"), QStringLiteral("Invoices"));
     QCOMPARE(cell(2, "pr_pr_source_type"), QString());
     QCOMPARE(cell(0, "pr_pr_date"), QStringLiteral("2024-03-05"));
     QCOMPARE(cell(0, "pr_pr_time"), QStringLiteral("09:07"));
-    QCOMPARE(w->dbg_print_order_list_->columnWidth(static_cast<DataSetModel*>(model)->columnOf(QStringLiteral("pr_pr_comment"))), 320);
-    QVERIFY(w->dbg_print_order_list_->isColumnHidden(static_cast<DataSetModel*>(model)->columnOf(QStringLiteral("pr_pr_db_name"))));
+    QCOMPARE(w->dbg_print_order_list_->columnWidth(
+                 static_cast<DataSetModel*>(model)->columnOf(QStringLiteral("pr_pr_comment"))),
+             320);
+    QVERIFY(w->dbg_print_order_list_->isColumnHidden(
+        static_cast<DataSetModel*>(model)->columnOf(QStringLiteral("pr_pr_db_name"))));
 }
 
 void TestWindow::jobPrintedEndToEnd()
@@ -212,7 +225,8 @@ void TestWindow::jobPrintedEndToEnd()
     addJob(17, m_dataA->name(), m_queue->name().toLower());
     auto w = window();
     // The server's general log shows the statement texts exactly as they were sent.
-    exec(QStringLiteral("SET GLOBAL general_log=0; SET GLOBAL log_output='TABLE'; TRUNCATE mysql.general_log; SET GLOBAL general_log=1"));
+    exec(QStringLiteral("SET GLOBAL general_log=0; SET GLOBAL log_output='TABLE'; TRUNCATE "
+                        "mysql.general_log; SET GLOBAL general_log=1"));
     w->JvThreadTimer1Timer();
     exec(QStringLiteral("SET GLOBAL general_log=0"));
     auto sent = [&](const QStringList& lines) {
@@ -222,21 +236,26 @@ void TestWindow::jobPrintedEndToEnd()
         text.chop(1);
         TMyQuery q;
         q.Connection = m_config.get();
-        q.SQL << QStringLiteral("SELECT COUNT(*) FROM mysql.general_log WHERE command_type='Query' AND argument=") + QLatin1Char('\'')
-                + QString(text).replace(QLatin1String("'"), QLatin1String("''")) + QLatin1Char('\'');
+        q.SQL << QStringLiteral("SELECT COUNT(*) FROM mysql.general_log WHERE command_type='Query' "
+                                "AND argument=")
+                + QLatin1Char('\'') + QString(text).replace(QLatin1String("'"), QLatin1String("''"))
+                + QLatin1Char('\'');
         q.Open();
         return q.Fields(0)->AsInteger();
     };
     QCOMPARE(sent(QueueStatements::reportPrintedMark(17)), 1);
     QStringList archiveAndPurge = QueueStatements::reportArchive();
     archiveAndPurge.removeLast();
-    QCOMPARE(sent(QStringList { QStringLiteral("BEGIN;") } + archiveAndPurge + QueueStatements::reportPurge()), 1);
+    QCOMPARE(sent(QStringList { QStringLiteral("BEGIN;") } + archiveAndPurge
+                  + QueueStatements::reportPurge()),
+             1);
     QVERIFY(m_queue->waitForDocuments(1));
     const QString text = PrintQueue::pdfText(m_queue->documents.first());
     QVERIFY2(text.contains(QLatin1String("Invoice INV-17")), qPrintable(text));
     QVERIFY(text.contains(QLatin1String("Row kabsa x 2")));
     // Mixed Arabic and Latin comes back from the PDF in visual order: look for the pieces.
-    QVERIFY(text.contains(QStringLiteral("\u0634\u0627\u064A").normalized(QString::NormalizationForm_KC)));
+    QVERIFY(text.contains(
+        QStringLiteral("\u0634\u0627\u064A").normalized(QString::NormalizationForm_KC)));
     QVERIFY(text.contains(QLatin1String("x 3")));
     QVERIFY(!text.contains(QLatin1String("never"))); // record 3 is missing: record 4 is not read
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_list")), 0);
@@ -258,8 +277,9 @@ void TestWindow::failingTemplateIsLoggedAndArchived()
     w->JvThreadTimer1Timer();
     QVERIFY(m_queue->waitForDocuments(1));
     // The broken template does not hold up the queue: logged with the job and the file, archived.
-    const QString err = logText(m_folder->path() + QStringLiteral("qelPrintLoader.err"));
-    QVERIFY2(err.contains(QLatin1String("Print Error Desc = Report job 21: the template ")), qPrintable(err));
+    const QString err = readLog(m_folder->path() + QStringLiteral("qelPrintLoader.err"));
+    QVERIFY2(err.contains(QLatin1String("Print Error Desc = Report job 21: the template ")),
+             qPrintable(err));
     QVERIFY(err.contains(QLatin1String("[00000000000000000043].rcs")));
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_list_done")), 2);
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_list")), 0);
@@ -302,9 +322,9 @@ void TestWindow::printErrorIsLoggedTwiceAndRetried()
         QVERIFY2(e.message().contains(QLatin1String("was not accepted")), qPrintable(e.message()));
     }
     QVERIFY(m_queue->setAccepting(true));
-    const QString err = logText(m_folder->path() + QStringLiteral("qelPrintLoader.err"));
+    const QString err = readLog(m_folder->path() + QStringLiteral("qelPrintLoader.err"));
     QCOMPARE(err.count(QLatin1String("Print Error Desc = Report job 50 was not accepted")), 2);
-    QCOMPARE(logText(m_folder->path() + QStringLiteral("qelPrintLoader.log")), err);
+    QCOMPARE(readLog(m_folder->path() + QStringLiteral("qelPrintLoader.log")), err);
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_list WHERE pr_pr_printed=0")), 1);
     // The next tick prints it.
     w->JvThreadTimer1Timer();
@@ -334,7 +354,8 @@ void TestWindow::badDatabaseNameIsRefused()
     addJob(70, QStringLiteral("../../etc"), m_queue->name());
     auto w = window();
     QVERIFY_THROWS_EXCEPTION(Exception, w->JvThreadTimer1Timer());
-    QVERIFY(logText(m_folder->path() + QStringLiteral("qelPrintLoader.err")).contains(QLatin1String("Invalid database name")));
+    QVERIFY(readLog(m_folder->path() + QStringLiteral("qelPrintLoader.err"))
+                .contains(QLatin1String("Invalid database name")));
     QCOMPARE(w->FLocalDataConnection->ConnectCount(), 0);
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_list")), 1);
 }
@@ -347,16 +368,20 @@ void TestWindow::deleteAll()
     m_boxes->answers = { MessageDialog::No };
     QTest::mouseClick(w->btn_delete_all, Qt::LeftButton);
     QCOMPARE(m_boxes->requests.size(), 1);
-    QCOMPARE(m_boxes->requests.at(0).text, QStringLiteral("Do you want to continue deletion process?"));
+    QCOMPARE(m_boxes->requests.at(0).text,
+             QStringLiteral("Do you want to continue deletion process?"));
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_list")), 1);
     m_boxes->answers = { MessageDialog::Yes };
     QTest::mouseClick(w->btn_delete_all, Qt::LeftButton);
     QCOMPARE(m_boxes->requests.size(), 3);
     QCOMPARE(m_boxes->requests.at(2).text, QStringLiteral("Process completed successfully."));
-    QCOMPARE(count(QStringLiteral("tbl_print_proccess_list")) + count(QStringLiteral("tbl_print_proccess_list_done"))
-            + count(QStringLiteral("tbl_print_proccess_grid")),
-        0);
-    QCOMPARE(w->dbg_print_order_list_->model()->rowCount() + w->dbg_print_order_list_done_->model()->rowCount(), 0);
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_list"))
+                 + count(QStringLiteral("tbl_print_proccess_list_done"))
+                 + count(QStringLiteral("tbl_print_proccess_grid")),
+             0);
+    QCOMPARE(w->dbg_print_order_list_->model()->rowCount()
+                 + w->dbg_print_order_list_done_->model()->rowCount(),
+             0);
 }
 
 void TestWindow::rePrintTwice()
@@ -382,20 +407,27 @@ void TestWindow::executedListShowsNewestFifty()
     QStringList values;
     for (int id = 1; id <= 60; ++id)
         values << QStringLiteral("(%1)").arg(id);
-    exec(QStringLiteral("INSERT INTO tbl_print_proccess_list_done(pr_pr_id) VALUES ") + values.join(QLatin1Char(',')));
+    exec(QStringLiteral("INSERT INTO tbl_print_proccess_list_done(pr_pr_id) VALUES ")
+         + values.join(QLatin1Char(',')));
     auto w = window();
     QCOMPARE(w->qry_print_proccess_list_done_->RecordCount(), 50);
     w->qry_print_proccess_list_done_->First();
-    QCOMPARE(w->qry_print_proccess_list_done_->FieldByName(QStringLiteral("pr_pr_id"))->AsLargeInt(), 60);
-    QCOMPARE(w->qry_print_proccess_list_done_->FieldByName(QStringLiteral("pr_pr_id"))->DisplayText(), QStringLiteral("1"));
+    QCOMPARE(
+        w->qry_print_proccess_list_done_->FieldByName(QStringLiteral("pr_pr_id"))->AsLargeInt(),
+        60);
+    QCOMPARE(
+        w->qry_print_proccess_list_done_->FieldByName(QStringLiteral("pr_pr_id"))->DisplayText(),
+        QStringLiteral("1"));
 }
 
 void TestWindow::unreachableServerAtStart()
 {
-    m_folder->writeConfig({ QStringLiteral("server_name=127.0.0.1"), QStringLiteral("server_port=1") });
+    m_folder->writeConfig(
+        { QStringLiteral("server_name=127.0.0.1"), QStringLiteral("server_port=1") });
     auto w = window();
     QTRY_COMPARE(m_boxes->requests.size(), 1);
-    QVERIFY(logText(m_folder->path() + QStringLiteral("qelPrintLoader.err")).contains(QLatin1String("Print Error Desc OnCreate = ")));
+    QVERIFY(readLog(m_folder->path() + QStringLiteral("qelPrintLoader.err"))
+                .contains(QLatin1String("Print Error Desc OnCreate = ")));
     QCOMPARE(w->dbg_print_order_list_->model()->rowCount(), 0);
     w->show();
     QVERIFY(w->JvThreadTimer1->isEnabled()); // the window opens and the poll runs all the same

@@ -1,7 +1,6 @@
 // Configuration: config.ini readers, connection set-up in the three modes, password decoding.
 
 #include "TestSupport.h"
-
 #include "db/Globals.h"
 #include "db/IniFile.h"
 #include "db/MyAccess.h"
@@ -47,22 +46,38 @@ void TestConfig::getters_data()
     QTest::addColumn<QString>("user");
     QTest::addColumn<qint64>("port");
 
-    QTest::newRow("no file") << QString() << "127.0.0.1" << "root" << qint64(3309);
-    QTest::newRow("no section") << "[other]\nserver_name=x\n" << "127.0.0.1" << "root" << qint64(3309);
-    QTest::newRow("values") << "[server]\nserver_name=db.local\nserver_user=cashier\nserver_port=3306\n"
-                            << "db.local" << "cashier" << qint64(3306);
-    QTest::newRow("case of names ignored") << "[SERVER]\nSERVER_NAME = 10.0.0.5 \nServer_User=anna\n"
-                                           << "10.0.0.5" << "anna" << qint64(3309);
-    QTest::newRow("present but empty") << "[server]\nserver_name=\nserver_user=\nserver_port=\n" << "" << ""
-                                       << qint64(3309);
-    QTest::newRow("port not a number") << "[server]\nserver_port=33o9\n" << "127.0.0.1" << "root" << qint64(3309);
-    QTest::newRow("port beyond 32 bits") << "[server]\nserver_port=99999999999\n" << "127.0.0.1" << "root"
-                                         << qint64(3309);
-    QTest::newRow("negative port kept") << "[server]\nserver_port=-5\n" << "127.0.0.1" << "root" << qint64(-5);
-    QTest::newRow("first of two sections") << "[server]\nserver_user=first\n[server]\nserver_user=second\n"
-                                           << "127.0.0.1" << "first" << qint64(3309);
-    QTest::newRow("utf-16 with mark") << QStringLiteral("\xFEFF[server]\r\nserver_user=\u0633\u0627\u0631\u0629\r\n")
-                                      << "127.0.0.1" << QStringLiteral("\u0633\u0627\u0631\u0629") << qint64(3309);
+    QTest::newRow("no file") << QString() << "127.0.0.1"
+                             << "root" << qint64(3309);
+    QTest::newRow("no section") << "[other]\nserver_name=x\n"
+                                << "127.0.0.1"
+                                << "root" << qint64(3309);
+    QTest::newRow("values")
+        << "[server]\nserver_name=db.local\nserver_user=cashier\nserver_port=3306\n"
+        << "db.local"
+        << "cashier" << qint64(3306);
+    QTest::newRow("case of names ignored")
+        << "[SERVER]\nSERVER_NAME = 10.0.0.5 \nServer_User=anna\n"
+        << "10.0.0.5"
+        << "anna" << qint64(3309);
+    QTest::newRow("present but empty") << "[server]\nserver_name=\nserver_user=\nserver_port=\n"
+                                       << ""
+                                       << "" << qint64(3309);
+    QTest::newRow("port not a number") << "[server]\nserver_port=33o9\n"
+                                       << "127.0.0.1"
+                                       << "root" << qint64(3309);
+    QTest::newRow("port beyond 32 bits") << "[server]\nserver_port=99999999999\n"
+                                         << "127.0.0.1"
+                                         << "root" << qint64(3309);
+    QTest::newRow("negative port kept") << "[server]\nserver_port=-5\n"
+                                        << "127.0.0.1"
+                                        << "root" << qint64(-5);
+    QTest::newRow("first of two sections")
+        << "[server]\nserver_user=first\n[server]\nserver_user=second\n"
+        << "127.0.0.1"
+        << "first" << qint64(3309);
+    QTest::newRow("utf-16 with mark")
+        << QStringLiteral("\xFEFF[server]\r\nserver_user=\u0633\u0627\u0631\u0629\r\n")
+        << "127.0.0.1" << QStringLiteral("\u0633\u0627\u0631\u0629") << qint64(3309);
 }
 
 void TestConfig::getters()
@@ -107,7 +122,8 @@ void TestConfig::iniReaderRules_data()
     QTest::newRow("key of another section") << QByteArray("[t]\nk=1\n[s]\nj=2\n") << false << "";
     QTest::newRow("value keeps inner equals") << QByteArray("[s]\nk=a=b\n") << true << "a=b";
     QTest::newRow("utf-8 mark") << QByteArray("\xEF\xBB\xBF[s]\nk=v\n") << true << "v";
-    QTest::newRow("8-bit bytes kept") << QByteArray("[s]\nk=caf\xE9\n") << true << QStringLiteral("caf\u00E9");
+    QTest::newRow("8-bit bytes kept")
+        << QByteArray("[s]\nk=caf\xE9\n") << true << QStringLiteral("caf\u00E9");
 }
 
 void TestConfig::iniReaderRules()
@@ -117,7 +133,8 @@ void TestConfig::iniReaderRules()
     QFETCH(QString, value);
     ProgramFolder folder;
     folder.writeFile(QStringLiteral("x.ini"), text);
-    const IniValue v = ReadIniValue(folder.path() + QStringLiteral("x.ini"), QStringLiteral("s"), QStringLiteral("k"));
+    const IniValue v = ReadIniValue(folder.path() + QStringLiteral("x.ini"), QStringLiteral("s"),
+                                    QStringLiteral("k"));
     QCOMPARE(v.found, found);
     QCOMPARE(v.value, value);
 }
@@ -133,8 +150,10 @@ void TestConfig::decrypt_data()
     QTest::newRow("////") << QByteArray("////") << QByteArray("\xFF\xFF\xFF", 3);
     QTest::newRow("two characters give one byte") << QByteArray("BA") << QByteArray("\x01", 1);
     QTest::newRow("three give two") << QByteArray("//A") << QByteArray("\xFF\x0F", 2);
-    QTest::newRow("one character gives none") << QByteArray("BAAAB") << QByteArray("\x01\x00\x00", 3);
-    QTest::newRow("other characters count as 0") << QByteArray("B*=A") << QByteArray("\x01\x00\x00", 3);
+    QTest::newRow("one character gives none")
+        << QByteArray("BAAAB") << QByteArray("\x01\x00\x00", 3);
+    QTest::newRow("other characters count as 0")
+        << QByteArray("B*=A") << QByteArray("\x01\x00\x00", 3);
 }
 
 void TestConfig::decrypt()
@@ -158,7 +177,8 @@ void TestConfig::encryptRoundTrip()
     ProgramFolder folder;
     const TEncryptKeys keys = LoadEncryptKeys();
     QVERIFY(keys.valid);
-    for (const QString& password : { QStringLiteral("x"), QStringLiteral("secret pass"), QStringLiteral("p\u00E4\u00DF%&/"), QString() })
+    for (const QString& password : { QStringLiteral("x"), QStringLiteral("secret pass"),
+                                     QStringLiteral("p\u00E4\u00DF%&/"), QString() })
         QCOMPARE(Decrypt(Encrypt(password, keys), keys), password);
 }
 
@@ -186,18 +206,23 @@ void TestConfig::mysqlModeDefaults()
     QCOMPARE(connection.Username, QStringLiteral("root"));
     QCOMPARE(connection.Password, Decrypt(LoadEncryptKeys().DefaultPassword, LoadEncryptKeys()));
     QCOMPARE(connection.SpecificOptions.Values(QStringLiteral("Charset")), QStringLiteral("utf8"));
-    QCOMPARE(connection.SpecificOptions.Values(QStringLiteral("Embedded")), QStringLiteral("False"));
-    QCOMPARE(connection.SpecificOptions.Values(QStringLiteral("UseUnicode")), QStringLiteral("True"));
+    QCOMPARE(connection.SpecificOptions.Values(QStringLiteral("Embedded")),
+             QStringLiteral("False"));
+    QCOMPARE(connection.SpecificOptions.Values(QStringLiteral("UseUnicode")),
+             QStringLiteral("True"));
     QVERIFY(!connection.LoginPrompt);
 }
 
 void TestConfig::argumentsWinOverFile()
 {
     ProgramFolder folder;
-    folder.writeConfig({ QStringLiteral("server_name=file-host"), QStringLiteral("server_user=file-user"), QStringLiteral("server_port=1111") });
+    folder.writeConfig({ QStringLiteral("server_name=file-host"),
+                         QStringLiteral("server_user=file-user"),
+                         QStringLiteral("server_port=1111") });
     TMyConnection connection;
     connection.SpecificOptions.SetValue(QStringLiteral("Compress"), QStringLiteral("True"));
-    SeTMyConnectionConfig(&connection, QStringLiteral("arg-host"), QString(), QStringLiteral("pw"), 2222, false, false);
+    SeTMyConnectionConfig(&connection, QStringLiteral("arg-host"), QString(), QStringLiteral("pw"),
+                          2222, false, false);
     QCOMPARE(connection.Server, QStringLiteral("arg-host"));
     QCOMPARE(connection.Username, QStringLiteral("file-user"));
     QCOMPARE(connection.Password, QStringLiteral("pw"));
@@ -214,7 +239,8 @@ void TestConfig::embeddedMode()
     offline.Server = QStringLiteral("set-before");
     SeTMyConnectionConfig(&offline, QString(), QString(), QString(), 0, false, false);
     QCOMPARE(offline.SpecificOptions.Values(QStringLiteral("Embedded")), QStringLiteral("True"));
-    QCOMPARE(offline.SpecificOptions.Values(QStringLiteral("EmbeddedParams")), QStringLiteral("--BaseDir=") + gv_app_path);
+    QCOMPARE(offline.SpecificOptions.Values(QStringLiteral("EmbeddedParams")),
+             QStringLiteral("--BaseDir=") + gv_app_path);
     QCOMPARE(offline.Server, QString());
 
     // Online connections go to the network, except the one on "db_config".
@@ -242,10 +268,13 @@ void TestConfig::sqliteModeReadsNoCredentials()
     QCOMPARE(connection.Username, QStringLiteral("kept"));
     QCOMPARE(connection.SpecificOptions.Values(QStringLiteral("Compress")), QString());
     QCOMPARE(connection.SpecificOptions.Values(QStringLiteral("ClientLibrary")),
-        gv_app_path + PathDelim() + QStringLiteral("sqlite3.dll"));
-    QCOMPARE(connection.SpecificOptions.Values(QStringLiteral("DateFormat")), QStringLiteral("yyyy-mm-dd"));
-    QCOMPARE(connection.SpecificOptions.Values(QStringLiteral("TimeFormat")), QStringLiteral("hh24:mi:ss"));
-    QCOMPARE(connection.SpecificOptions.Values(QStringLiteral("UseUnicode")), QStringLiteral("True"));
+             gv_app_path + PathDelim() + QStringLiteral("sqlite3.dll"));
+    QCOMPARE(connection.SpecificOptions.Values(QStringLiteral("DateFormat")),
+             QStringLiteral("yyyy-mm-dd"));
+    QCOMPARE(connection.SpecificOptions.Values(QStringLiteral("TimeFormat")),
+             QStringLiteral("hh24:mi:ss"));
+    QCOMPARE(connection.SpecificOptions.Values(QStringLiteral("UseUnicode")),
+             QStringLiteral("True"));
     // JustMySQL keeps a connection on MySQL.
     TMyConnection mysql;
     SeTMyConnectionConfig(&mysql, QString(), QString(), QString(), 0, false, true);
@@ -258,9 +287,11 @@ void TestConfig::portOutOfRangeRaisesBeforeServer()
     TMyConnection connection;
     connection.Server = QStringLiteral("untouched");
     QVERIFY_THROWS_EXCEPTION(RangeError,
-        SeTMyConnectionConfig(&connection, QStringLiteral("new"), QString(), QString(), qint64(1) << 31, false, false));
+                             SeTMyConnectionConfig(&connection, QStringLiteral("new"), QString(),
+                                                   QString(), qint64(1) << 31, false, false));
     QCOMPARE(connection.Server, QStringLiteral("untouched"));
-    SeTMyConnectionConfig(&connection, QStringLiteral("new"), QString(), QString(), -(qint64(1) << 31), false, false);
+    SeTMyConnectionConfig(&connection, QStringLiteral("new"), QString(), QString(),
+                          -(qint64(1) << 31), false, false);
     QCOMPARE(connection.Port, std::numeric_limits<qint32>::min());
 }
 
@@ -268,11 +299,14 @@ void TestConfig::getNewConnectionCopiesTemplate()
 {
     ProgramFolder folder;
     TMyConnection base;
-    SeTMyConnectionConfig(&base, QStringLiteral("tpl-host"), QStringLiteral("tpl-user"), QStringLiteral("tpl-pw"), 4000, false, false);
+    SeTMyConnectionConfig(&base, QStringLiteral("tpl-host"), QStringLiteral("tpl-user"),
+                          QStringLiteral("tpl-pw"), 4000, false, false);
     base.SetDatabase(QStringLiteral("data1"));
     base.SpecificOptions.SetValue(QStringLiteral("Protocol"), QStringLiteral("mpTCP"));
-    base.SpecificOptions.SetValue(QStringLiteral("EmbeddedParams"), QStringLiteral("--BaseDir=/elsewhere"));
-    std::unique_ptr<TMyConnection> copy(GetNewConnection(&base, QStringLiteral("latin1"), false, false, false));
+    base.SpecificOptions.SetValue(QStringLiteral("EmbeddedParams"),
+                                  QStringLiteral("--BaseDir=/elsewhere"));
+    std::unique_ptr<TMyConnection> copy(
+        GetNewConnection(&base, QStringLiteral("latin1"), false, false, false));
     QCOMPARE(copy->Server, QStringLiteral("tpl-host"));
     QCOMPARE(copy->Port, 4000);
     QCOMPARE(copy->Username, QStringLiteral("tpl-user"));
@@ -294,14 +328,18 @@ void TestConfig::getNewConnectionOnline()
     ProgramFolder folder(ProgramFolder::Embedded);
     TMyConnection base;
     SeTMyConnectionConfig(&base, QString(), QString(), QString(), 0, false, false);
-    std::unique_ptr<TMyConnection> online(GetNewConnection(&base, QStringLiteral("utf8"), true, true, false));
+    std::unique_ptr<TMyConnection> online(
+        GetNewConnection(&base, QStringLiteral("utf8"), true, true, false));
     QCOMPARE(online->SpecificOptions.Values(QStringLiteral("Embedded")), QStringLiteral("False"));
     QCOMPARE(online->SpecificOptions.Values(QStringLiteral("Compress")), QStringLiteral("True"));
-    QCOMPARE(online->SpecificOptions.Values(QStringLiteral("connectionTimeout")), QStringLiteral("60"));
+    QCOMPARE(online->SpecificOptions.Values(QStringLiteral("connectionTimeout")),
+             QStringLiteral("60"));
     QCOMPARE(online->SpecificOptions.Values(QStringLiteral("Protocol")), QStringLiteral("mpTCP"));
-    std::unique_ptr<TMyConnection> offline(GetNewConnection(&base, QStringLiteral("utf8"), true, false, false));
+    std::unique_ptr<TMyConnection> offline(
+        GetNewConnection(&base, QStringLiteral("utf8"), true, false, false));
     QCOMPARE(offline->SpecificOptions.Values(QStringLiteral("Embedded")), QStringLiteral("True"));
-    QCOMPARE(offline->SpecificOptions.Values(QStringLiteral("EmbeddedParams")), QStringLiteral("--BaseDir=") + gv_app_path);
+    QCOMPARE(offline->SpecificOptions.Values(QStringLiteral("EmbeddedParams")),
+             QStringLiteral("--BaseDir=") + gv_app_path);
 }
 
 void TestConfig::mapConnectionRules()
@@ -314,7 +352,9 @@ void TestConfig::mapConnectionRules()
         types << rule.DBType;
         QCOMPARE(rule.FieldType, TFieldType::ftLargeint);
     }
-    QCOMPARE(types, QStringList({ "INT", "INT UNSIGNED", "SMALLINT", "SMALLINT UNSIGNED", "MEDIUMINT", "MEDIUMINT UNSIGNED" }));
+    QCOMPARE(types,
+             QStringList({ "INT", "INT UNSIGNED", "SMALLINT", "SMALLINT UNSIGNED", "MEDIUMINT",
+                           "MEDIUMINT UNSIGNED" }));
     connection.ProviderName = QStringLiteral("SQLite");
     MapConnection(&connection);
     QCOMPARE(connection.DataTypeMap.size(), 4);
@@ -330,7 +370,8 @@ void TestConfig::myVarToStr2_data()
     QTest::newRow("null") << QVariant() << "";
     QTest::newRow("integer") << QVariant(17) << "17";
     QTest::newRow("64-bit") << QVariant(qint64(9007199254740993)) << "9007199254740993";
-    QTest::newRow("text") << QVariant(QStringLiteral("\u0634\u0627\u064A")) << QStringLiteral("\u0634\u0627\u064A");
+    QTest::newRow("text") << QVariant(QStringLiteral("\u0634\u0627\u064A"))
+                          << QStringLiteral("\u0634\u0627\u064A");
     QTest::newRow("float") << QVariant(2.5) << "2.5";
     QTest::newRow("date") << QVariant(QDate(2024, 3, 5)) << "2024-03-05";
 }

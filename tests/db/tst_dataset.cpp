@@ -28,7 +28,8 @@ void TestDataSet::memoryTable()
     t.AddField(QStringLiteral("item_name"), TFieldType::ftString, 100);
     t.AddField(QStringLiteral("item_count"), TFieldType::ftFloat);
     t.AddField(QStringLiteral("printer_id"), TFieldType::ftLargeint);
-    QVERIFY_THROWS_EXCEPTION(DatabaseError, t.AddField(QStringLiteral("ITEM_NAME"), TFieldType::ftString, 5));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError,
+                             t.AddField(QStringLiteral("ITEM_NAME"), TFieldType::ftString, 5));
     t.Open();
     QVERIFY(t.IsEmpty());
     QCOMPARE(t.RecNo(), 0);
@@ -46,7 +47,9 @@ void TestDataSet::memoryTable()
     QCOMPARE(t.FieldByName(QStringLiteral("item_count"))->AsFloat(), 1.5);
     QCOMPARE(t.FieldByName(QStringLiteral("printer_id"))->Value(), QVariant(qint64(2147483648)));
     QVERIFY_THROWS_EXCEPTION(RangeError, t.FieldByName(QStringLiteral("printer_id"))->AsInteger());
-    QVERIFY_THROWS_EXCEPTION(DatabaseError, t.FieldByName(QStringLiteral("item_name"))->SetAsString(QStringLiteral("not editing")));
+    QVERIFY_THROWS_EXCEPTION(
+        DatabaseError,
+        t.FieldByName(QStringLiteral("item_name"))->SetAsString(QStringLiteral("not editing")));
     t.EmptyTable();
     QVERIFY(t.Active());
     QVERIFY(t.IsEmpty());
@@ -58,11 +61,14 @@ void TestDataSet::textIsCutToDeclaredWidth_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("width");
     QTest::addColumn<QString>("stored");
-    QTest::newRow("120 to 100") << QString(120, QLatin1Char('x')) << 100 << QString(100, QLatin1Char('x'));
+    QTest::newRow("120 to 100") << QString(120, QLatin1Char('x')) << 100
+                                << QString(100, QLatin1Char('x'));
     QTest::newRow("fits") << QStringLiteral("short") << 100 << QStringLiteral("short");
-    QTest::newRow("arabic") << QStringLiteral("\u0643\u0628\u0627\u0628 \u0644\u062D\u0645") << 4 << QStringLiteral("\u0643\u0628\u0627\u0628");
+    QTest::newRow("arabic") << QStringLiteral("\u0643\u0628\u0627\u0628 \u0644\u062D\u0645") << 4
+                            << QStringLiteral("\u0643\u0628\u0627\u0628");
     // Never half a character: a pair that would be cut in two is left out whole.
-    QTest::newRow("surrogate pair at the edge") << QStringLiteral("ab\U0001F35D") << 3 << QStringLiteral("ab");
+    QTest::newRow("surrogate pair at the edge")
+        << QStringLiteral("ab\U0001F35D") << 3 << QStringLiteral("ab");
 }
 
 void TestDataSet::textIsCutToDeclaredWidth()
@@ -156,10 +162,12 @@ void TestDataSet::filterAndLocateOnMemoryTable()
     QCOMPARE(t.RecordCount(), 5);
     QVERIFY(t.Locate(QStringLiteral("printer_id;group_id"), { 3, 2 }));
     QCOMPARE(t.RecNo(), 3);
-    QVERIFY(t.Locate(QStringLiteral("name"), { QStringLiteral("LINE") }, loCaseInsensitive | loPartialKey));
+    QVERIFY(t.Locate(QStringLiteral("name"), { QStringLiteral("LINE") },
+                     loCaseInsensitive | loPartialKey));
     QCOMPARE(t.RecNo(), 1);
     // A filter callback, as a search bar uses it.
-    t.OnFilterRecord = [](TDataSet& ds) { return ds.FieldByName(QStringLiteral("group_id"))->AsInteger() == 0; };
+    t.OnFilterRecord
+        = [](TDataSet& ds) { return ds.FieldByName(QStringLiteral("group_id"))->AsInteger() == 0; };
     t.SetFilter(QString());
     t.SetFiltered(true);
     QCOMPARE(t.RecordCount(), 1);
@@ -197,13 +205,20 @@ void TestDataSet::formatDateTime_data()
 {
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("text");
-    QTest::newRow("date") << "yyyy-MM-dd" << "2024-03-05";
-    QTest::newRow("time, minutes after hours") << "HH:NN" << "09:07";
-    QTest::newRow("mm after hh is minutes") << "hh:mm" << "09:07";
-    QTest::newRow("both") << "yyyy-MM-dd (HH:NN)" << "2024-03-05 (09:07)";
-    QTest::newRow("short forms") << "d/m/yy h:n:s" << "5.3.24 9-7-3";
-    QTest::newRow("quoted literal") << "'Day' dd" << "Day 05";
-    QTest::newRow("am/pm") << "h:nn am/pm" << "9-07 am";
+    QTest::newRow("date") << "yyyy-MM-dd"
+                          << "2024-03-05";
+    QTest::newRow("time, minutes after hours") << "HH:NN"
+                                               << "09:07";
+    QTest::newRow("mm after hh is minutes") << "hh:mm"
+                                            << "09:07";
+    QTest::newRow("both") << "yyyy-MM-dd (HH:NN)"
+                          << "2024-03-05 (09:07)";
+    QTest::newRow("short forms") << "d/m/yy h:n:s"
+                                 << "5.3.24 9-7-3";
+    QTest::newRow("quoted literal") << "'Day' dd"
+                                    << "Day 05";
+    QTest::newRow("am/pm") << "h:nn am/pm"
+                           << "9-07 am";
 }
 
 void TestDataSet::formatDateTime()

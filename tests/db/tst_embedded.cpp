@@ -3,7 +3,6 @@
 // of other programs are zentaro-sql processes.
 
 #include "TestSupport.h"
-
 #include "db/Globals.h"
 #include "db/MyAccess.h"
 #include "db/Utils_DB.h"
@@ -29,7 +28,8 @@ struct Run
 Run sqlTool(const QString& folder, const QStringList& args)
 {
     QProcess p;
-    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zentaro-sql"), QStringList { QStringLiteral("--folder"), folder } + args);
+    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zentaro-sql"),
+            QStringList { QStringLiteral("--folder"), folder } + args);
     Run run;
     if (!p.waitForFinished(60000))
         return run;
@@ -54,21 +54,25 @@ void TestEmbedded::connectsInProgramFolder()
 {
     ProgramFolder folder(ProgramFolder::Embedded);
     SeTMyConnectionConfig(gv_connection_config, QString(), QString(), QString(), 0, false, false);
-    std::unique_ptr<TMyConnection> c(GetNewConnection(gv_connection_config, QStringLiteral("utf8"), true, false, false));
+    std::unique_ptr<TMyConnection> c(
+        GetNewConnection(gv_connection_config, QStringLiteral("utf8"), true, false, false));
     c->Server = QStringLiteral("127.0.0.1"); // as the window sets it after configuration
     c->ExecuteText(QStringLiteral("CREATE DATABASE IF NOT EXISTS db_config"));
     QCOMPARE(c->Server, QString());
-    QVERIFY2(c->ServerVersion().contains(QLatin1String("embedded")), qPrintable(c->ServerVersion()));
+    QVERIFY2(c->ServerVersion().contains(QLatin1String("embedded")),
+             qPrintable(c->ServerVersion()));
     QVERIFY(QFileInfo(folder.path() + QStringLiteral("data/db_config")).isDir());
     c->SetDatabase(QStringLiteral("db_config"));
     c->ExecuteText(TestSupport::schemaText(QStringLiteral("mariadb.sql")));
-    c->ExecuteText(QStringLiteral("INSERT INTO tbl_print_proccess_list(pr_pr_id, pr_pr_comment) VALUES (1, '\u0641\u0627\u062A\u0648\u0631\u0629 \U0001F9FE')"));
+    c->ExecuteText(QStringLiteral("INSERT INTO tbl_print_proccess_list(pr_pr_id, pr_pr_comment) "
+                                  "VALUES (1, '\u0641\u0627\u062A\u0648\u0631\u0629 \U0001F9FE')"));
     TMyQuery q;
     q.Connection = c.get();
     q.SQL << QStringLiteral("SELECT pr_pr_id, pr_pr_comment FROM tbl_print_proccess_list");
     q.Open();
     QCOMPARE(q.Fields(0)->DataType(), TFieldType::ftLargeint);
-    QCOMPARE(q.Fields(1)->AsString(), QStringLiteral("\u0641\u0627\u062A\u0648\u0631\u0629 \U0001F9FE"));
+    QCOMPARE(q.Fields(1)->AsString(),
+             QStringLiteral("\u0641\u0627\u062A\u0648\u0631\u0629 \U0001F9FE"));
 
     // The process has one embedded server: another data folder is refused, not mixed in.
     ProgramFolder other(ProgramFolder::Embedded);
@@ -85,10 +89,15 @@ void TestEmbedded::connectsInProgramFolder()
 void TestEmbedded::dataSurvivesRestart()
 {
     ProgramFolder folder(ProgramFolder::Embedded);
-    const Run create = sqlTool(folder.path(), { QStringLiteral("-e"),
-        QStringLiteral("CREATE DATABASE db_config; CREATE TABLE db_config.k(v VARCHAR(20)); INSERT INTO db_config.k VALUES ('\u0634\u0627\u064A');") });
+    const Run create = sqlTool(
+        folder.path(),
+        { QStringLiteral("-e"),
+          QStringLiteral("CREATE DATABASE db_config; CREATE TABLE db_config.k(v VARCHAR(20)); "
+                         "INSERT INTO db_config.k VALUES ('\u0634\u0627\u064A');") });
     QVERIFY2(create.exitCode == 0, qPrintable(create.err));
-    const Run read = sqlTool(folder.path(), { QStringLiteral("-d"), QStringLiteral("db_config"), QStringLiteral("-e"), QStringLiteral("SELECT v FROM k") });
+    const Run read = sqlTool(folder.path(),
+                             { QStringLiteral("-d"), QStringLiteral("db_config"),
+                               QStringLiteral("-e"), QStringLiteral("SELECT v FROM k") });
     QVERIFY2(read.exitCode == 0, qPrintable(read.err));
     QCOMPARE(read.out, QStringLiteral("v\n\u0634\u0627\u064A\n"));
 }
@@ -98,10 +107,12 @@ void TestEmbedded::heldDataFolderFailsFast()
     ProgramFolder folder(ProgramFolder::Embedded);
     QProcess holder;
     holder.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zentaro-sql"),
-        { QStringLiteral("--folder"), folder.path(), QStringLiteral("-e"), QStringLiteral("SELECT SLEEP(20)") });
+                 { QStringLiteral("--folder"), folder.path(), QStringLiteral("-e"),
+                   QStringLiteral("SELECT SLEEP(20)") });
     QVERIFY(holder.waitForStarted());
     // Wait until the holder has its server up (its lock file is there).
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(folder.path() + QStringLiteral("data/zentaro.lock")), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(folder.path() + QStringLiteral("data/zentaro.lock")),
+                             15000);
     QElapsedTimer timer;
     timer.start();
     const Run second = sqlTool(folder.path(), { QStringLiteral("-e"), QStringLiteral("SELECT 1") });
@@ -109,7 +120,8 @@ void TestEmbedded::heldDataFolderFailsFast()
     holder.kill();
     holder.waitForFinished();
     QCOMPARE(second.exitCode, 1);
-    QVERIFY2(second.err.contains(QLatin1String("in use by another program")), qPrintable(second.err));
+    QVERIFY2(second.err.contains(QLatin1String("in use by another program")),
+             qPrintable(second.err));
     // The server itself would block for half a minute before giving up.
     QVERIFY2(waited < 15000, qPrintable(QString::number(waited)));
 }

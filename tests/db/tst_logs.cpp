@@ -1,7 +1,6 @@
 // Log files: byte-exact entries, the role flags, and writers that never fail their caller.
 
 #include "TestSupport.h"
-
 #include "db/Globals.h"
 #include "db/Utils_All.h"
 
@@ -50,12 +49,15 @@ void TestLogs::entryFormatIsByteExact()
     QVERIFY(!bytes.startsWith("\xFF\xFE")); // no byte-order mark
     QCOMPARE(bytes.left(4), QByteArray("\r\0\n\0", 4));
     const QString content = fromUtf16le(bytes);
-    static const QRegularExpression entry(QStringLiteral("^\\r\\n(\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}) : (.*)\\r\\n(\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}) : second$"),
+    static const QRegularExpression entry(
+        QStringLiteral("^\\r\\n(\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}) : "
+                       "(.*)\\r\\n(\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}) : second$"),
         QRegularExpression::DotMatchesEverythingOption);
     const auto m = entry.match(content);
     QVERIFY2(m.hasMatch(), qPrintable(content));
     QCOMPARE(m.captured(2), text);
-    const QDateTime stamp = QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QDateTime stamp
+        = QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     QVERIFY(qAbs(stamp.secsTo(QDateTime::currentDateTime())) < 60);
 }
 
@@ -74,20 +76,24 @@ void TestLogs::errorEntriesGoToBothFilesOfTheRole()
     QFETCH(int, role);
     QFETCH(QString, base);
     ProgramFolder folder;
-    bool* flags[] = { &gv_sync_qel_backup, &gv_sync_qel_log, &gv_sync_qel_sync, &gv_sync_qel_print, &gv_sync_bill_qelengine };
+    bool* flags[] = { &gv_sync_qel_backup, &gv_sync_qel_log, &gv_sync_qel_sync, &gv_sync_qel_print,
+                      &gv_sync_bill_qelengine };
     if (role >= 0)
         *flags[role] = true;
     if (role == 2)
         gv_sync_qel_print = true; // a later row of the table loses
     WriteLogSyncErr(QStringLiteral("Print PrepareReport"), QString());
-    const QStringList files = QDir(folder.path()).entryList({ QStringLiteral("*.err"), QStringLiteral("*.log") }, QDir::Files, QDir::Name);
+    const QStringList files = QDir(folder.path())
+                                  .entryList({ QStringLiteral("*.err"), QStringLiteral("*.log") },
+                                             QDir::Files, QDir::Name);
     if (role < 0) {
         QVERIFY(files.isEmpty());
         return;
     }
     QCOMPARE(files, QStringList({ base + QStringLiteral(".err"), base + QStringLiteral(".log") }));
     for (const QString& f : files)
-        QVERIFY(fromUtf16le(readAll(folder.path() + f)).endsWith(QStringLiteral(" : Print PrepareReport = ")));
+        QVERIFY(fromUtf16le(readAll(folder.path() + f))
+                    .endsWith(QStringLiteral(" : Print PrepareReport = ")));
 }
 
 void TestLogs::executionEntriesGoToSyncLog()
@@ -95,9 +101,12 @@ void TestLogs::executionEntriesGoToSyncLog()
     ProgramFolder folder;
     gv_sync_qel_print = true;
     WriteLogSyncExec(QStringLiteral("Print Order "), QStringLiteral("Table:T1/Order No:7"));
-    const QStringList files = QDir(folder.path()).entryList({ QStringLiteral("*.log"), QStringLiteral("*.err") }, QDir::Files);
+    const QStringList files
+        = QDir(folder.path())
+              .entryList({ QStringLiteral("*.log"), QStringLiteral("*.err") }, QDir::Files);
     QCOMPARE(files, QStringList({ QStringLiteral("qelSyncLoader.log") }));
-    QVERIFY(fromUtf16le(readAll(folder.path() + files.first())).endsWith(QStringLiteral(" : Print Order  = Table:T1/Order No:7")));
+    QVERIFY(fromUtf16le(readAll(folder.path() + files.first()))
+                .endsWith(QStringLiteral(" : Print Order  = Table:T1/Order No:7")));
 }
 
 void TestLogs::writersNeverRaise()

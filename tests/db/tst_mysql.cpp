@@ -2,7 +2,6 @@
 // filters, options and recovery from a lost connection.
 
 #include "TestSupport.h"
-
 #include "db/Globals.h"
 #include "db/MyAccess.h"
 #include "db/Utils_DB.h"
@@ -70,7 +69,8 @@ void TestMysql::connectsWithPasswordFromConfig()
     SeTMyConnectionConfig(&c, QString(), QString(), QString(), 0, false, false);
     QCOMPARE(c.Password, mysqlServer().password);
     c.Connect();
-    QVERIFY(value(c, QStringLiteral("SELECT CURRENT_USER()")).startsWith(mysqlServer().user + QLatin1Char('@')));
+    QVERIFY(value(c, QStringLiteral("SELECT CURRENT_USER()"))
+                .startsWith(mysqlServer().user + QLatin1Char('@')));
 }
 
 void TestMysql::wrongPasswordRaises()
@@ -90,13 +90,16 @@ void TestMysql::wrongPasswordRaises()
 void TestMysql::unicodeRoundTrip()
 {
     auto c = connection();
-    const QString texts[] = { QStringLiteral("\u0643\u0628\u0627\u0628 \u0644\u062D\u0645"), QStringLiteral("Caf\u00E9 cr\u00E8me"),
-        QStringLiteral("\U0001F35D \u5BFF\u53F8"), QStringLiteral("back\\slash 'quote'") };
+    const QString texts[]
+        = { QStringLiteral("\u0643\u0628\u0627\u0628 \u0644\u062D\u0645"),
+            QStringLiteral("Caf\u00E9 cr\u00E8me"), QStringLiteral("\U0001F35D \u5BFF\u53F8"),
+            QStringLiteral("back\\slash 'quote'") };
     c->ExecuteText(QStringLiteral("CREATE TABLE u(id INT, t VARCHAR(100))"));
     int id = 0;
     for (const QString& t : texts) {
         QString literal = t;
-        literal.replace(QLatin1String("\\"), QLatin1String("\\\\")).replace(QLatin1String("'"), QLatin1String("''"));
+        literal.replace(QLatin1String("\\"), QLatin1String("\\\\"))
+            .replace(QLatin1String("'"), QLatin1String("''"));
         c->ExecuteText(QStringLiteral("INSERT INTO u VALUES (%1, '%2')").arg(++id).arg(literal));
     }
     TMyQuery q;
@@ -127,7 +130,9 @@ void TestMysql::batchStopsAtFailingStatement()
     c->ExecuteText(QStringLiteral("DROP TABLE IF EXISTS b; CREATE TABLE b(n INT)"));
     QStringList statements;
     for (int i = 1; i <= 5; ++i)
-        statements << (i == failing ? QStringLiteral("INSERT INTO missing_table VALUES (%1);") : QStringLiteral("INSERT INTO b VALUES (%1);")).arg(i);
+        statements << (i == failing ? QStringLiteral("INSERT INTO missing_table VALUES (%1);")
+                                    : QStringLiteral("INSERT INTO b VALUES (%1);"))
+                          .arg(i);
     try {
         c->ExecuteText(statements.join(QLatin1Char('\n')));
         QFAIL("the batch did not raise");
@@ -144,8 +149,10 @@ void TestMysql::failedBatchLeavesNoOpenTransaction()
 {
     auto c = connection();
     c->ExecuteText(QStringLiteral("CREATE TABLE tx(n INT) ENGINE=InnoDB"));
-    QVERIFY_THROWS_EXCEPTION(DatabaseError,
-        c->ExecuteText(QStringLiteral("START TRANSACTION; INSERT INTO tx VALUES (1); INSERT INTO nope VALUES (2); COMMIT;")));
+    QVERIFY_THROWS_EXCEPTION(
+        DatabaseError,
+        c->ExecuteText(QStringLiteral(
+            "START TRANSACTION; INSERT INTO tx VALUES (1); INSERT INTO nope VALUES (2); COMMIT;")));
     // An unrelated statement afterwards must not commit the half of the failed batch.
     c->ExecuteText(QStringLiteral("INSERT INTO tx VALUES (3)"));
     auto other = connection();
@@ -184,10 +191,12 @@ void TestMysql::fieldTypes()
     QFETCH(int, mapped);
     QFETCH(int, unmapped);
     auto c = connection();
-    c->ExecuteText(QStringLiteral(
-        "CREATE TABLE IF NOT EXISTS ft(c_int INT, c_int_u INT UNSIGNED, c_small SMALLINT, c_medium MEDIUMINT,"
-        " c_tiny TINYINT, c_big BIGINT, c_double DOUBLE, c_decimal DECIMAL(10,2), c_date DATE, c_time TIME,"
-        " c_datetime DATETIME, c_varchar VARCHAR(30), c_text TEXT, c_blob BLOB)"));
+    c->ExecuteText(
+        QStringLiteral("CREATE TABLE IF NOT EXISTS ft(c_int INT, c_int_u INT UNSIGNED, c_small "
+                       "SMALLINT, c_medium MEDIUMINT,"
+                       " c_tiny TINYINT, c_big BIGINT, c_double DOUBLE, c_decimal DECIMAL(10,2), "
+                       "c_date DATE, c_time TIME,"
+                       " c_datetime DATETIME, c_varchar VARCHAR(30), c_text TEXT, c_blob BLOB)"));
     for (bool map : { true, false }) {
         auto conn = connection(map);
         TMyQuery q;
@@ -214,7 +223,9 @@ void TestMysql::declaredFieldTypes()
         q.Open();
         QFAIL("opened with a mismatching field type");
     } catch (const DatabaseError& e) {
-        QCOMPARE(e.message(), QStringLiteral("Type mismatch for field 'pr_pr_id', expecting: LargeInt actual: Integer"));
+        QCOMPARE(e.message(),
+                 QStringLiteral(
+                     "Type mismatch for field 'pr_pr_id', expecting: LargeInt actual: Integer"));
     }
     QVERIFY(!q.Active());
 }
@@ -224,14 +235,17 @@ void TestMysql::valuesAndDisplay()
     auto c = connection();
     TMyQuery q;
     q.Connection = c.get();
-    q.SQL << QStringLiteral("SELECT CAST(2147483648 * 3 AS SIGNED) big, 1.125e0 + 0 f, DATE '2024-03-05' d,")
-          << QStringLiteral("  TIME '09:07:00' t, TIMESTAMP '2024-03-05 21:30:59' dt, NULL n, '' e");
+    q.SQL << QStringLiteral(
+        "SELECT CAST(2147483648 * 3 AS SIGNED) big, 1.125e0 + 0 f, DATE '2024-03-05' d,")
+          << QStringLiteral(
+                 "  TIME '09:07:00' t, TIMESTAMP '2024-03-05 21:30:59' dt, NULL n, '' e");
     q.Open();
     QCOMPARE(q.FieldByName(QStringLiteral("big"))->AsLargeInt(), qint64(6442450944));
     QCOMPARE(q.FieldByName(QStringLiteral("big"))->Value(), QVariant(qint64(6442450944)));
     QCOMPARE(q.FieldByName(QStringLiteral("d"))->AsDate(), QDate(2024, 3, 5));
     QCOMPARE(q.FieldByName(QStringLiteral("t"))->AsTime(), QTime(9, 7));
-    QCOMPARE(q.FieldByName(QStringLiteral("dt"))->AsDateTime(), QDateTime(QDate(2024, 3, 5), QTime(21, 30, 59)));
+    QCOMPARE(q.FieldByName(QStringLiteral("dt"))->AsDateTime(),
+             QDateTime(QDate(2024, 3, 5), QTime(21, 30, 59)));
     QVERIFY(q.FieldByName(QStringLiteral("n"))->IsNull());
     QVERIFY(!q.FieldByName(QStringLiteral("n"))->Value().isValid());
     QVERIFY(!q.FieldByName(QStringLiteral("e"))->IsNull());
@@ -244,14 +258,17 @@ void TestMysql::valuesAndDisplay()
     QCOMPARE(q.FieldByName(QStringLiteral("d"))->DisplayText(), QStringLiteral("2024-03-05"));
     QCOMPARE(q.FieldByName(QStringLiteral("t"))->DisplayText(), QStringLiteral("09:07"));
     QCOMPARE(q.FieldByName(QStringLiteral("t"))->AsString(), QStringLiteral("09:07:00"));
-    QCOMPARE(q.FieldByName(QStringLiteral("dt"))->DisplayText(), QStringLiteral("2024-03-05 (21:30)"));
-    QCOMPARE(q.FieldByName(QStringLiteral("f"))->DisplayText(), QStringLiteral("1.13").replace(QLatin1Char('.'), QLocale::system().decimalPoint()));
+    QCOMPARE(q.FieldByName(QStringLiteral("dt"))->DisplayText(),
+             QStringLiteral("2024-03-05 (21:30)"));
+    QCOMPARE(q.FieldByName(QStringLiteral("f"))->DisplayText(),
+             QStringLiteral("1.13").replace(QLatin1Char('.'), QLocale::system().decimalPoint()));
 }
 
 void TestMysql::navigation()
 {
     auto c = connection();
-    c->ExecuteText(QStringLiteral("CREATE TABLE n(id INT, name VARCHAR(20)); INSERT INTO n VALUES (17,'a'),(18,'B'),(40,'c')"));
+    c->ExecuteText(QStringLiteral("CREATE TABLE n(id INT, name VARCHAR(20)); INSERT INTO n VALUES "
+                                  "(17,'a'),(18,'B'),(40,'c')"));
     TMyQuery q;
     q.Connection = c.get();
     q.SQL << QStringLiteral("SELECT id, name FROM n ORDER BY id");
@@ -292,8 +309,9 @@ void TestMysql::navigation()
 void TestMysql::clientFilter()
 {
     auto c = connection();
-    c->ExecuteText(QStringLiteral("CREATE TABLE f(pr_pr_gr_rec_id INT, pr_pr_gr_field_name VARCHAR(20), v DOUBLE);"
-                                  "INSERT INTO f VALUES (1,'Qty',1.5),(1,'Name',2),(2,'QTY',3),(3,'qty',4)"));
+    c->ExecuteText(QStringLiteral(
+        "CREATE TABLE f(pr_pr_gr_rec_id INT, pr_pr_gr_field_name VARCHAR(20), v DOUBLE);"
+        "INSERT INTO f VALUES (1,'Qty',1.5),(1,'Name',2),(2,'QTY',3),(3,'qty',4)"));
     TMyQuery q;
     q.Connection = c.get();
     q.SQL << QStringLiteral("SELECT * FROM f");
@@ -321,13 +339,17 @@ void TestMysql::serverCondition_data()
     QTest::addColumn<QString>("condition");
     QTest::addColumn<int>("rows");
     QTest::newRow("no where, group by")
-        << QStringList({ "SELECT ", "  g_list, g_name", "FROM ", "  g", "GROUP BY g_name" }) << "g_list=1" << 2;
+        << QStringList({ "SELECT ", "  g_list, g_name", "FROM ", "  g", "GROUP BY g_name" })
+        << "g_list=1" << 2;
     QTest::newRow("existing where")
-        << QStringList({ "SELECT *", "FROM g", "  WHERE", "  g_name='a' OR g_name='b'" }) << "g_list=2" << 1;
-    QTest::newRow("order and limit") << QStringList({ "SELECT * FROM g", "ORDER BY g_list DESC", "LIMIT 50" })
-                                     << "g_list=1" << 3;
+        << QStringList({ "SELECT *", "FROM g", "  WHERE", "  g_name='a' OR g_name='b'" })
+        << "g_list=2" << 1;
+    QTest::newRow("order and limit")
+        << QStringList({ "SELECT * FROM g", "ORDER BY g_list DESC", "LIMIT 50" }) << "g_list=1"
+        << 3;
     QTest::newRow("subquery with its own where")
-        << QStringList({ "SELECT * FROM g WHERE g_list IN (SELECT 1 FROM dual WHERE 1=1)" }) << "g_name='a'" << 2;
+        << QStringList({ "SELECT * FROM g WHERE g_list IN (SELECT 1 FROM dual WHERE 1=1)" })
+        << "g_name='a'" << 2;
 }
 
 void TestMysql::serverCondition()
@@ -336,8 +358,9 @@ void TestMysql::serverCondition()
     QFETCH(QString, condition);
     QFETCH(int, rows);
     auto c = connection();
-    c->ExecuteText(QStringLiteral("CREATE TABLE IF NOT EXISTS g(g_list INT, g_name VARCHAR(10)); DELETE FROM g;"
-                                  "INSERT INTO g VALUES (1,'a'),(1,'a'),(1,'b'),(2,'a'),(2,'c')"));
+    c->ExecuteText(QStringLiteral(
+        "CREATE TABLE IF NOT EXISTS g(g_list INT, g_name VARCHAR(10)); DELETE FROM g;"
+        "INSERT INTO g VALUES (1,'a'),(1,'a'),(1,'b'),(2,'a'),(2,'c')"));
     TMyQuery q;
     q.Connection = c.get();
     q.SQL = sql;
@@ -356,7 +379,8 @@ void TestMysql::compressAndProtocol()
     q.Open();
     QCOMPARE(q.Fields(1)->AsString(), QStringLiteral("ON"));
 
-    // "localhost" means the local socket unless TCP is asked for; the test server listens on TCP only.
+    // "localhost" means the local socket unless TCP is asked for; the test server listens on TCP
+    // only.
     auto tcp = connection();
     tcp->Server = QStringLiteral("localhost");
     tcp->SpecificOptions.SetValue(QStringLiteral("Protocol"), QStringLiteral("mpTCP"));

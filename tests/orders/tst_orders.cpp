@@ -3,7 +3,6 @@
 
 #include "PrintQueue.h"
 #include "TestSupport.h"
-
 #include "app/uZentaroList.h"
 #include "db/Globals.h"
 #include "db/MyAccess.h"
@@ -20,16 +19,10 @@ using namespace TestSupport;
 
 namespace {
 
-QString logText(const QString& file)
+QString nfkc(const QString& s)
 {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
-    const QByteArray bytes = f.readAll();
-    return QString(reinterpret_cast<const QChar*>(bytes.constData()), bytes.size() / 2);
+    return s.normalized(QString::NormalizationForm_KC);
 }
-
-QString nfkc(const QString& s) { return s.normalized(QString::NormalizationForm_KC); }
 
 } // namespace
 
@@ -53,10 +46,13 @@ private:
     void exec(const QString& sql) { m_config->ExecuteText(sql); }
     int count(const QString& table)
     {
-        return MyQryGetValue({ QStringLiteral("SELECT COUNT(*) FROM ") + table }, 0, false, m_config.get()).toInt();
+        return MyQryGetValue({ QStringLiteral("SELECT COUNT(*) FROM ") + table }, 0, false,
+                             m_config.get())
+            .toInt();
     }
     void addOrder(qint64 id, const QString& number = QStringLiteral("1043"));
-    void addItem(qint64 order, const QString& name, qint64 printer, qint64 group, const QString& path);
+    void addItem(qint64 order, const QString& name, qint64 printer, qint64 group,
+                 const QString& path);
     std::unique_ptr<TForm_Zentaro> window();
 
     std::unique_ptr<ProgramFolder> m_folder;
@@ -72,8 +68,12 @@ void TestOrders::initTestCase()
     m_kitchen = std::make_unique<PrintQueue>();
     m_bar = std::make_unique<PrintQueue>();
     QString why;
-    QVERIFY2(m_kitchen->create(QStringLiteral("ZentaroKitchen%1").arg(QCoreApplication::applicationPid()), &why), qPrintable(why));
-    QVERIFY2(m_bar->create(QStringLiteral("ZentaroBar%1").arg(QCoreApplication::applicationPid()), &why), qPrintable(why));
+    QVERIFY2(m_kitchen->create(
+                 QStringLiteral("ZentaroKitchen%1").arg(QCoreApplication::applicationPid()), &why),
+             qPrintable(why));
+    QVERIFY2(
+        m_bar->create(QStringLiteral("ZentaroBar%1").arg(QCoreApplication::applicationPid()), &why),
+        qPrintable(why));
 }
 
 void TestOrders::init()
@@ -85,7 +85,8 @@ void TestOrders::init()
     m_folder->writeFile(QStringLiteral("Reports/res_order.fr3"), ticket.readAll());
     gv_sync_qel_print = true;
     auto admin = testServerConnection();
-    admin->ExecuteText(QStringLiteral("DROP DATABASE IF EXISTS db_config; CREATE DATABASE db_config CHARACTER SET utf8mb4"));
+    admin->ExecuteText(QStringLiteral(
+        "DROP DATABASE IF EXISTS db_config; CREATE DATABASE db_config CHARACTER SET utf8mb4"));
     m_config = testServerConnection(QStringLiteral("db_config"));
     exec(schemaText(QStringLiteral("mariadb.sql")));
     m_boxes = std::make_unique<ScriptedPresenter>();
@@ -102,19 +103,26 @@ void TestOrders::cleanup()
 
 void TestOrders::addOrder(qint64 id, const QString& number)
 {
-    exec(QStringLiteral("INSERT INTO tbl_print_proccess_res_list(res_pr_lst_id, res_pr_lst_hall_name, res_pr_lst_table_name,"
-                        " res_pr_lst_captain_name, res_pr_lst_cust_name, res_pr_lst_number, res_pr_lst_sequence,"
-                        " res_pr_lst_sequence_fm, res_pr_lst_ord_number) VALUES (%1, 'Main hall', 'T12', 'Sami', '\u0623\u062D\u0645\u062F',"
+    exec(QStringLiteral("INSERT INTO tbl_print_proccess_res_list(res_pr_lst_id, "
+                        "res_pr_lst_hall_name, res_pr_lst_table_name,"
+                        " res_pr_lst_captain_name, res_pr_lst_cust_name, res_pr_lst_number, "
+                        "res_pr_lst_sequence,"
+                        " res_pr_lst_sequence_fm, res_pr_lst_ord_number) VALUES (%1, 'Main hall', "
+                        "'T12', 'Sami', '\u0623\u062D\u0645\u062F',"
                         " '%2', 17, 'A-17', %1)")
              .arg(id)
              .arg(number));
 }
 
-void TestOrders::addItem(qint64 order, const QString& name, qint64 printer, qint64 group, const QString& path)
+void TestOrders::addItem(qint64 order, const QString& name, qint64 printer, qint64 group,
+                         const QString& path)
 {
-    exec(QStringLiteral("INSERT INTO tbl_print_proccess_res_items(res_pr_det_list_id, res_pr_det_qty_rec, res_pr_det_item_name,"
-                        " res_pr_det_item_unit, res_pr_det_item_latin, res_pr_det_printer_id, res_pr_det_printer_path,"
-                        " res_pr_det_pr_group_id) VALUES (%1, 2, '%2', 'plate', 'latin %2', %3, '%4', %5)")
+    exec(QStringLiteral(
+             "INSERT INTO tbl_print_proccess_res_items(res_pr_det_list_id, res_pr_det_qty_rec, "
+             "res_pr_det_item_name,"
+             " res_pr_det_item_unit, res_pr_det_item_latin, res_pr_det_printer_id, "
+             "res_pr_det_printer_path,"
+             " res_pr_det_pr_group_id) VALUES (%1, 2, '%2', 'plate', 'latin %2', %3, '%4', %5)")
              .arg(order)
              .arg(name)
              .arg(printer)
@@ -136,7 +144,8 @@ void TestOrders::threeTargetsInOrder()
     addItem(55, QStringLiteral("kabsa"), 3, 1, m_kitchen->name());
     addItem(55, QStringLiteral("juice"), 5, 0, m_bar->name().toLower());
     addItem(55, QStringLiteral("salad"), 3, 2, m_kitchen->name());
-    addItem(55, QStringLiteral("rice"), 3, 1, m_bar->name()); // same pair: the first line's path decides
+    addItem(55, QStringLiteral("rice"), 3, 1,
+            m_bar->name()); // same pair: the first line's path decides
     auto w = window();
     w->PrintOrders();
     QVERIFY(m_kitchen->waitForDocuments(2));
@@ -144,18 +153,24 @@ void TestOrders::threeTargetsInOrder()
     const QString first = PrintQueue::pdfText(m_kitchen->documents.at(0));
     const QString second = PrintQueue::pdfText(m_bar->documents.at(0));
     const QString third = PrintQueue::pdfText(m_kitchen->documents.at(1));
-    QVERIFY2(first.contains(QLatin1String("kabsa")) && first.contains(QLatin1String("rice")) && !first.contains(QLatin1String("salad")), qPrintable(first));
+    QVERIFY2(first.contains(QLatin1String("kabsa")) && first.contains(QLatin1String("rice"))
+                 && !first.contains(QLatin1String("salad")),
+             qPrintable(first));
     QVERIFY(second.contains(QLatin1String("juice")) && !second.contains(QLatin1String("kabsa")));
     QVERIFY(third.contains(QLatin1String("salad")) && !third.contains(QLatin1String("juice")));
-    QVERIFY(first.contains(QLatin1String("T12")) && first.contains(nfkc(QStringLiteral("\u0623\u062D\u0645\u062F"))));
+    QVERIFY(first.contains(QLatin1String("T12"))
+            && first.contains(nfkc(QStringLiteral("\u0623\u062D\u0645\u062F"))));
     QCOMPARE(w->OrderTickets->vtbl_print_master_->RecordCount(), 3);
-    QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list")) + count(QStringLiteral("tbl_print_proccess_res_items")), 0);
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list"))
+                 + count(QStringLiteral("tbl_print_proccess_res_items")),
+             0);
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list_done")), 1);
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_items_done")), 4);
-    const QString err = logText(m_folder->path() + QStringLiteral("qelPrintLoader.err"));
+    const QString err = readLog(m_folder->path() + QStringLiteral("qelPrintLoader.err"));
     QCOMPARE(err.count(QLatin1String("Print PrepareReport = ")), 3);
     QCOMPARE(err.count(QLatin1String("Print do Print = ")), 3);
-    QVERIFY(logText(m_folder->path() + QStringLiteral("qelSyncLoader.log")).endsWith(QLatin1String(" : Print Order  = Table:T12/Order No:55")));
+    QVERIFY(readLog(m_folder->path() + QStringLiteral("qelSyncLoader.log"))
+                .endsWith(QLatin1String(" : Print Order  = Table:T12/Order No:55")));
 }
 
 void TestOrders::unassignedLinesGoToTheDefaultPrinter()
@@ -176,12 +191,14 @@ void TestOrders::orderWithoutItems()
     auto w = window();
     w->PrintOrders();
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list_done")), 1);
-    QVERIFY(!logText(m_folder->path() + QStringLiteral("qelPrintLoader.err")).contains(QLatin1String("Print PrepareReport")));
-    QVERIFY(logText(m_folder->path() + QStringLiteral("qelSyncLoader.log")).contains(QLatin1String("Order No:57")));
+    QVERIFY(!readLog(m_folder->path() + QStringLiteral("qelPrintLoader.err"))
+                 .contains(QLatin1String("Print PrepareReport")));
+    QVERIFY(readLog(m_folder->path() + QStringLiteral("qelSyncLoader.log"))
+                .contains(QLatin1String("Order No:57")));
     // No pending order: nothing is sent and nothing logged.
-    const QString before = logText(m_folder->path() + QStringLiteral("qelSyncLoader.log"));
+    const QString before = readLog(m_folder->path() + QStringLiteral("qelSyncLoader.log"));
     w->PrintOrders();
-    QCOMPARE(logText(m_folder->path() + QStringLiteral("qelSyncLoader.log")), before);
+    QCOMPARE(readLog(m_folder->path() + QStringLiteral("qelSyncLoader.log")), before);
 }
 
 void TestOrders::invoiceNumberBounds()
@@ -190,7 +207,9 @@ void TestOrders::invoiceNumberBounds()
     addItem(58, QStringLiteral("a"), 3, 0, m_kitchen->name());
     auto w = window();
     w->PrintOrders();
-    QCOMPARE(w->OrderTickets->vtbl_res_list_->FieldByName(QStringLiteral("in_list_number"))->AsLargeInt(), 2147483647);
+    QCOMPARE(w->OrderTickets->vtbl_res_list_->FieldByName(QStringLiteral("in_list_number"))
+                 ->AsLargeInt(),
+             2147483647);
     QVERIFY(m_kitchen->waitForDocuments(1));
     addOrder(59, QStringLiteral("2147483648"));
     addOrder(60);
@@ -202,13 +221,20 @@ void TestOrders::invoiceNumberBounds()
 void TestOrders::longTextsAreCut()
 {
     addOrder(61);
-    exec(QStringLiteral("UPDATE tbl_print_proccess_res_list SET res_pr_lst_hall_name='%1' WHERE res_pr_lst_id=61").arg(QString(60, QLatin1Char('h'))));
+    exec(QStringLiteral("UPDATE tbl_print_proccess_res_list SET res_pr_lst_hall_name='%1' WHERE "
+                        "res_pr_lst_id=61")
+             .arg(QString(60, QLatin1Char('h'))));
     const QString name = QString(100, QLatin1Char('n')) + QString(20, QLatin1Char('X'));
     addItem(61, name, 3, 0, m_kitchen->name());
     auto w = window();
     w->PrintOrders();
-    QCOMPARE(w->OrderTickets->vtbl_inv_det_order_->FieldByName(QStringLiteral("item_name"))->AsString(), QString(100, QLatin1Char('n')));
-    QCOMPARE(w->OrderTickets->vtbl_res_list_->FieldByName(QStringLiteral("fld_res_name"))->AsString().size(), 50);
+    QCOMPARE(
+        w->OrderTickets->vtbl_inv_det_order_->FieldByName(QStringLiteral("item_name"))->AsString(),
+        QString(100, QLatin1Char('n')));
+    QCOMPARE(w->OrderTickets->vtbl_res_list_->FieldByName(QStringLiteral("fld_res_name"))
+                 ->AsString()
+                 .size(),
+             50);
     QVERIFY(m_kitchen->waitForDocuments(1));
     QVERIFY(!PrintQueue::pdfText(m_kitchen->documents.at(0)).contains(QLatin1String("X")));
 }

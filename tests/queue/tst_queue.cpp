@@ -30,7 +30,8 @@ void TestQueue::lineCounts_data()
     QTest::newRow("order mark") << orderPrintedMark(7) << 7 << "COMMIT;";
     QTest::newRow("order archive") << orderArchive() << 74 << "COMMIT;";
     QTest::newRow("order purge") << orderPurge() << 5 << "COMMIT;";
-    QTest::newRow("order reset") << orderReset() << 4 << "TRUNCATE tbl_print_proccess_res_list_done;";
+    QTest::newRow("order reset") << orderReset() << 4
+                                 << "TRUNCATE tbl_print_proccess_res_list_done;";
 }
 
 void TestQueue::lineCounts()
@@ -44,25 +45,69 @@ void TestQueue::lineCounts()
 
 void TestQueue::reportArchiveLineForLine()
 {
-    const QStringList expected {
-        "INSERT INTO tbl_print_proccess_grid_done(", "  pr_pr_gr_list_id,", "  pr_pr_gr_rec_id,", "  pr_pr_gr_field_name,",
-        "  pr_pr_gr_field_value)", "  SELECT", "  pr_pr_gr_list_id,", "  pr_pr_gr_rec_id,", "  pr_pr_gr_field_name,",
-        "  pr_pr_gr_field_value", "FROM tbl_print_proccess_grid", "WHERE", "  pr_pr_gr_printed=1;", "",
-        "INSERT INTO tbl_print_proccess_param_done(", "  pr_pr_pa_list_id,", "  pr_pr_pa_param_guid,", "  pr_pr_pa_param_value)",
-        "  SELECT", "  pr_pr_pa_list_id,", "  pr_pr_pa_param_guid,", "  pr_pr_pa_param_value", "FROM tbl_print_proccess_param",
-        "WHERE", "  pr_pr_pa_printed=1;", "", "INSERT IGNORE INTO tbl_print_proccess_list_done(", "  pr_pr_id,",
-        "  pr_pr_report_id,", "  pr_pr_source_type,", "  pr_pr_lang_id,", "  pr_pr_user_id,", "  pr_pr_user_name,",
-        "  pr_pr_printer,", "  pr_pr_computer,", "  pr_pr_db_name,", "  pr_pr_comment,", "  pr_pr_date,", "  pr_pr_time)",
-        "SELECT", "  pr_pr_id,", "  pr_pr_report_id,", "  pr_pr_source_type,", "  pr_pr_lang_id,", "  pr_pr_user_id,",
-        "  pr_pr_user_name,", "  pr_pr_printer,", "  pr_pr_computer,", "  pr_pr_db_name,", "  pr_pr_comment,", "  pr_pr_date,",
-        "  pr_pr_time", "FROM tbl_print_proccess_list", "WHERE", "  pr_pr_printed=1;", "COMMIT;"
-    };
+    const QStringList expected { "INSERT INTO tbl_print_proccess_grid_done(",
+                                 "  pr_pr_gr_list_id,",
+                                 "  pr_pr_gr_rec_id,",
+                                 "  pr_pr_gr_field_name,",
+                                 "  pr_pr_gr_field_value)",
+                                 "  SELECT",
+                                 "  pr_pr_gr_list_id,",
+                                 "  pr_pr_gr_rec_id,",
+                                 "  pr_pr_gr_field_name,",
+                                 "  pr_pr_gr_field_value",
+                                 "FROM tbl_print_proccess_grid",
+                                 "WHERE",
+                                 "  pr_pr_gr_printed=1;",
+                                 "",
+                                 "INSERT INTO tbl_print_proccess_param_done(",
+                                 "  pr_pr_pa_list_id,",
+                                 "  pr_pr_pa_param_guid,",
+                                 "  pr_pr_pa_param_value)",
+                                 "  SELECT",
+                                 "  pr_pr_pa_list_id,",
+                                 "  pr_pr_pa_param_guid,",
+                                 "  pr_pr_pa_param_value",
+                                 "FROM tbl_print_proccess_param",
+                                 "WHERE",
+                                 "  pr_pr_pa_printed=1;",
+                                 "",
+                                 "INSERT IGNORE INTO tbl_print_proccess_list_done(",
+                                 "  pr_pr_id,",
+                                 "  pr_pr_report_id,",
+                                 "  pr_pr_source_type,",
+                                 "  pr_pr_lang_id,",
+                                 "  pr_pr_user_id,",
+                                 "  pr_pr_user_name,",
+                                 "  pr_pr_printer,",
+                                 "  pr_pr_computer,",
+                                 "  pr_pr_db_name,",
+                                 "  pr_pr_comment,",
+                                 "  pr_pr_date,",
+                                 "  pr_pr_time)",
+                                 "SELECT",
+                                 "  pr_pr_id,",
+                                 "  pr_pr_report_id,",
+                                 "  pr_pr_source_type,",
+                                 "  pr_pr_lang_id,",
+                                 "  pr_pr_user_id,",
+                                 "  pr_pr_user_name,",
+                                 "  pr_pr_printer,",
+                                 "  pr_pr_computer,",
+                                 "  pr_pr_db_name,",
+                                 "  pr_pr_comment,",
+                                 "  pr_pr_date,",
+                                 "  pr_pr_time",
+                                 "FROM tbl_print_proccess_list",
+                                 "WHERE",
+                                 "  pr_pr_printed=1;",
+                                 "COMMIT;" };
     QCOMPARE(reportArchive(), expected);
-    QCOMPARE(reportPrintedMark(2147483648), QStringList({ "UPDATE tbl_print_proccess_grid", "SET pr_pr_gr_printed=1",
-                                                "WHERE pr_pr_gr_list_id=2147483648;", "UPDATE tbl_print_proccess_param",
-                                                "SET pr_pr_pa_printed=1", "WHERE pr_pr_pa_list_id=2147483648;",
-                                                "UPDATE tbl_print_proccess_list", "SET pr_pr_printed=1",
-                                                "WHERE pr_pr_id=2147483648;", "COMMIT;" }));
+    QCOMPARE(reportPrintedMark(2147483648),
+             QStringList({ "UPDATE tbl_print_proccess_grid", "SET pr_pr_gr_printed=1",
+                           "WHERE pr_pr_gr_list_id=2147483648;", "UPDATE tbl_print_proccess_param",
+                           "SET pr_pr_pa_printed=1", "WHERE pr_pr_pa_list_id=2147483648;",
+                           "UPDATE tbl_print_proccess_list", "SET pr_pr_printed=1",
+                           "WHERE pr_pr_id=2147483648;", "COMMIT;" }));
 }
 
 void TestQueue::requeueMirrorsArchive()
@@ -71,12 +116,15 @@ void TestQueue::requeueMirrorsArchive()
     const QStringList requeue = reportRequeue(12);
     QCOMPARE(requeue.at(0), QStringLiteral("INSERT INTO tbl_print_proccess_grid("));
     QCOMPARE(requeue.mid(1, 9), archive.mid(1, 9));
-    QCOMPARE(requeue.mid(10, 3), QStringList({ "FROM tbl_print_proccess_grid_done", "WHERE", "  pr_pr_gr_list_id=12;" }));
+    QCOMPARE(
+        requeue.mid(10, 3),
+        QStringList({ "FROM tbl_print_proccess_grid_done", "WHERE", "  pr_pr_gr_list_id=12;" }));
     QCOMPARE(requeue.at(14), QStringLiteral("INSERT INTO tbl_print_proccess_param("));
     QCOMPARE(requeue.mid(15, 7), archive.mid(15, 7));
     QCOMPARE(requeue.at(26), QStringLiteral("INSERT IGNORE INTO tbl_print_proccess_list("));
     QCOMPARE(requeue.mid(27, 25), archive.mid(27, 25));
-    QCOMPARE(requeue.mid(52, 3), QStringList({ "FROM tbl_print_proccess_list_done", "WHERE", "  pr_pr_id=12;" }));
+    QCOMPARE(requeue.mid(52, 3),
+             QStringList({ "FROM tbl_print_proccess_list_done", "WHERE", "  pr_pr_id=12;" }));
 }
 
 void TestQueue::orderArchiveColumns()
@@ -89,7 +137,9 @@ void TestQueue::orderArchiveColumns()
     QCOMPARE(batch.at(26), QStringLiteral("INSERT IGNORE INTO tbl_print_proccess_res_list_done("));
     QCOMPARE(batch.at(47), QStringLiteral("  res_pr_lst_printer_path)"));
     QCOMPARE(batch.at(69), QStringLiteral("  res_pr_lst_printer_path"));
-    QCOMPARE(batch.mid(70, 3), QStringList({ "FROM tbl_print_proccess_res_list", "WHERE", "  res_pr_lst_printed=1;" }));
+    QCOMPARE(
+        batch.mid(70, 3),
+        QStringList({ "FROM tbl_print_proccess_res_list", "WHERE", "  res_pr_lst_printed=1;" }));
     QVERIFY(!batch.join(QLatin1Char('\n')).contains(QLatin1String("res_pr_lst_printed,")));
 }
 

@@ -2,7 +2,6 @@
 // dataset events and the print-time rules, on the real engine.
 
 #include "TestSupport.h"
-
 #include "db/Globals.h"
 #include "db/VirtualTable.h"
 #include "report/TemplateCache.h"
@@ -70,15 +69,34 @@ void TestDriver::replaceString_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("caseSensitive");
     QTest::addColumn<QString>("result");
-    QTest::newRow("every occurrence") << "ab" << "x" << "ab-ab" << true << "x-x";
-    QTest::newRow("A to Z without case") << "FORM_X." << "Form_Zentaro." << "form_x.a Form_X.b" << false << "Form_Zentaro.a Form_Zentaro.b";
-    QTest::newRow("case sensitive") << "ab" << "x" << "AB ab" << true << "AB x";
-    QTest::newRow("only A-Z fold") << "\u00C4" << "x" << "\u00E4" << false << "\u00E4";
-    QTest::newRow("not whole words") << "frxdbdtst1" << "frxdbdtst_9" << "frxdbdtst12" << false << "frxdbdtst_92";
-    QTest::newRow("search restarts at the front") << "ab" << "a" << "abb" << true << "a";
-    QTest::newRow("equal pair") << "a" << "a" << "aaa" << true << "aaa";
-    QTest::newRow("empty pattern") << "" << "x" << "abc" << true << "abc";
-    QTest::newRow("replacement holding the pattern ends") << "a" << "ba" << "aa" << true << "baba";
+    QTest::newRow("every occurrence") << "ab"
+                                      << "x"
+                                      << "ab-ab" << true << "x-x";
+    QTest::newRow("A to Z without case")
+        << "FORM_X."
+        << "Form_Zentaro."
+        << "form_x.a Form_X.b" << false << "Form_Zentaro.a Form_Zentaro.b";
+    QTest::newRow("case sensitive") << "ab"
+                                    << "x"
+                                    << "AB ab" << true << "AB x";
+    QTest::newRow("only A-Z fold") << "\u00C4"
+                                   << "x"
+                                   << "\u00E4" << false << "\u00E4";
+    QTest::newRow("not whole words") << "frxdbdtst1"
+                                     << "frxdbdtst_9"
+                                     << "frxdbdtst12" << false << "frxdbdtst_92";
+    QTest::newRow("search restarts at the front") << "ab"
+                                                  << "a"
+                                                  << "abb" << true << "a";
+    QTest::newRow("equal pair") << "a"
+                                << "a"
+                                << "aaa" << true << "aaa";
+    QTest::newRow("empty pattern") << ""
+                                   << "x"
+                                   << "abc" << true << "abc";
+    QTest::newRow("replacement holding the pattern ends") << "a"
+                                                          << "ba"
+                                                          << "aa" << true << "baba";
 }
 
 void TestDriver::replaceString()
@@ -94,8 +112,10 @@ void TestDriver::replaceString()
 void TestDriver::rebindingKeepsTheBytes()
 {
     // 8-bit text (Windows-1256 Arabic) stays byte for byte; line breaks become CR LF, the last too.
-    const QByteArray cp1256 = QByteArray("<a DataSet=\"FORM_ORVELREPORT.FRXDBDTST1\" t=\"\xC7\xE1\xDA\">\n<b/>\r");
-    QCOMPARE(RebindTemplateData(cp1256, QStringLiteral("Form_Zentaro"), QStringLiteral("frxdbdtst_42")),
+    const QByteArray cp1256
+        = QByteArray("<a DataSet=\"FORM_ORVELREPORT.FRXDBDTST1\" t=\"\xC7\xE1\xDA\">\n<b/>\r");
+    QCOMPARE(
+        RebindTemplateData(cp1256, QStringLiteral("Form_Zentaro"), QStringLiteral("frxdbdtst_42")),
         QByteArray("<a DataSet=\"Form_Zentaro.frxdbdtst_42\" t=\"\xC7\xE1\xDA\">\r\n<b/>\r\n"));
     // A UTF-16 file keeps its mark and encoding.
     const QString text = QStringLiteral("<x n=\"frxdbdtst1\" a=\"\u0639\"/>");
@@ -104,7 +124,7 @@ void TestDriver::rebindingKeepsTheBytes()
     const QByteArray out = RebindTemplateData(utf16, QStringLiteral("W"), QStringLiteral("ds_7"));
     QVERIFY(out.startsWith("\xFF\xFE"));
     QCOMPARE(QString(reinterpret_cast<const QChar*>(out.constData() + 2), (out.size() - 2) / 2),
-        QStringLiteral("<x n=\"ds_7\" a=\"\u0639\"/>\r\n"));
+             QStringLiteral("<x n=\"ds_7\" a=\"\u0639\"/>\r\n"));
 }
 
 void TestDriver::cacheFileName_data()
@@ -115,12 +135,22 @@ void TestDriver::cacheFileName_data()
     QTest::addColumn<qint64>("revision");
     QTest::addColumn<QString>("tail");
     const QString d = PathDelim();
-    QTest::newRow("revision") << qint64(2) << "shop_db" << qint64(42) << qint64(7) << "reportlist2" + d + "shop_db" + d + "[00000000000000000042]_7.rcs";
-    QTest::newRow("no revision") << qint64(2) << "shop_db" << qint64(42) << qint64(0) << "reportlist2" + d + "shop_db" + d + "[00000000000000000042].rcs";
-    QTest::newRow("negative revision") << qint64(0) << "Shop_DB" << qint64(7) << qint64(-3) << "reportlist0" + d + "Shop_DB" + d + "[00000000000000000007]_-3.rcs";
-    QTest::newRow("largest number") << qint64(1) << "a" << std::numeric_limits<qint64>::max() << qint64(0) << "reportlist1" + d + "a" + d + "[09223372036854775807].rcs";
-    QTest::newRow("negative number") << qint64(1) << "a" << qint64(-5) << qint64(0) << "reportlist1" + d + "a" + d + "[-00000000000000000005].rcs";
-    QTest::newRow("smallest number") << qint64(1) << "a" << std::numeric_limits<qint64>::min() << qint64(0) << "reportlist1" + d + "a" + d + "[-09223372036854775808].rcs";
+    QTest::newRow("revision") << qint64(2) << "shop_db" << qint64(42) << qint64(7)
+                              << "reportlist2" + d + "shop_db" + d + "[00000000000000000042]_7.rcs";
+    QTest::newRow("no revision") << qint64(2) << "shop_db" << qint64(42) << qint64(0)
+                                 << "reportlist2" + d + "shop_db" + d
+            + "[00000000000000000042].rcs";
+    QTest::newRow("negative revision")
+        << qint64(0) << "Shop_DB" << qint64(7) << qint64(-3)
+        << "reportlist0" + d + "Shop_DB" + d + "[00000000000000000007]_-3.rcs";
+    QTest::newRow("largest number")
+        << qint64(1) << "a" << std::numeric_limits<qint64>::max() << qint64(0)
+        << "reportlist1" + d + "a" + d + "[09223372036854775807].rcs";
+    QTest::newRow("negative number") << qint64(1) << "a" << qint64(-5) << qint64(0)
+                                     << "reportlist1" + d + "a" + d + "[-00000000000000000005].rcs";
+    QTest::newRow("smallest number")
+        << qint64(1) << "a" << std::numeric_limits<qint64>::min() << qint64(0)
+        << "reportlist1" + d + "a" + d + "[-09223372036854775808].rcs";
 }
 
 void TestDriver::cacheFileName()
@@ -130,9 +160,13 @@ void TestDriver::cacheFileName()
     QFETCH(qint64, report);
     QFETCH(qint64, revision);
     QFETCH(QString, tail);
-    QCOMPARE(ReportCacheFileName(QStringLiteral("/pf") + PathDelim(), set, database, report, revision), QStringLiteral("/pf") + PathDelim() + tail);
+    QCOMPARE(
+        ReportCacheFileName(QStringLiteral("/pf") + PathDelim(), set, database, report, revision),
+        QStringLiteral("/pf") + PathDelim() + tail);
     for (const char* bad : { "..", "../x", "a/b", "a\\b", "C:x", "." })
-        QVERIFY_THROWS_EXCEPTION(Exception, ReportCacheFileName(QStringLiteral("/pf/"), set, QLatin1String(bad), report, revision));
+        QVERIFY_THROWS_EXCEPTION(
+            Exception,
+            ReportCacheFileName(QStringLiteral("/pf/"), set, QLatin1String(bad), report, revision));
 }
 
 void TestDriver::dynamicItems()
@@ -140,9 +174,12 @@ void TestDriver::dynamicItems()
     TOrvelReportPreview driver(QString(), nullptr);
     driver.SetDynamicItems({});
     QCOMPARE(driver.dynamicItems.size(), 27);
-    driver.SetDynamicItems({ RepDynamicItem(QStringLiteral("D93C7E89-AEAD-442C-924B-585818AB7008"), 1, false, QString(), QString(), QStringLiteral("7")),
-        RepDynamicItem(QStringLiteral("aaaa-bbbb"), 1, false, QString(), QString(), QStringLiteral("first")),
-        RepDynamicItem(QStringLiteral("aaaa-bbbb"), 1, false, QString(), QString(), QStringLiteral("second")) });
+    driver.SetDynamicItems({ RepDynamicItem(QStringLiteral("D93C7E89-AEAD-442C-924B-585818AB7008"),
+                                            1, false, QString(), QString(), QStringLiteral("7")),
+                             RepDynamicItem(QStringLiteral("aaaa-bbbb"), 1, false, QString(),
+                                            QString(), QStringLiteral("first")),
+                             RepDynamicItem(QStringLiteral("aaaa-bbbb"), 1, false, QString(),
+                                            QString(), QStringLiteral("second")) });
     QCOMPARE(driver.dynamicItems.size(), 30);
     QCOMPARE(driver.dynamicItems.at(27).Value, QStringLiteral("7"));
     QVariant value;
@@ -170,7 +207,8 @@ void TestDriver::printsRowsWithItemsAndRules()
     rows.AddField(QStringLiteral("name"), TFieldType::ftString, 1000);
     rows.AddField(QStringLiteral("flag"), TFieldType::ftString, 1000);
     rows.Open();
-    const char* const data[][2] = { { "kabsa", "true" }, { "tea", "False" }, { "\u0634\u0627\u064A", "TRUE " } };
+    const char* const data[][2]
+        = { { "kabsa", "true" }, { "tea", "False" }, { "\u0634\u0627\u064A", "TRUE " } };
     for (const auto& r : data) {
         rows.Append();
         rows.Fields(0)->SetAsString(QString::fromUtf8(r[0]));
@@ -178,13 +216,15 @@ void TestDriver::printsRowsWithItemsAndRules()
         rows.Post();
     }
     rows.SetRecNo(2);
-    driver.SetDynamicItems({ RepDynamicItem(QStringLiteral("11111111-2222-3333-4444-555555555555"), 1, false,
-        QStringLiteral("FieldName"), QStringLiteral("Caption"), QStringLiteral("INV-7")) });
+    driver.SetDynamicItems({ RepDynamicItem(QStringLiteral("11111111-2222-3333-4444-555555555555"),
+                                            1, false, QStringLiteral("FieldName"),
+                                            QStringLiteral("Caption"), QStringLiteral("INV-7")) });
     driver.gv_frx_datasource = &rows;
     QVERIFY(!driver.Print(1, true, false)); // prepared only: nothing printed
     QCOMPARE(driver.LastFailure(), TOrvelReportPreview::Failure::None);
     QCOMPARE(preparedTexts(driver.RepReport),
-        QStringList({ "INV-7", "kabsa|\u00D7", "tea|", QStringLiteral("\u0634\u0627\u064A|TRUE ") }));
+             QStringList(
+                 { "INV-7", "kabsa|\u00D7", "tea|", QStringLiteral("\u0634\u0627\u064A|TRUE ") }));
     QCOMPARE(rows.RecNo(), 2); // back on the record it was on
 }
 

@@ -10,16 +10,16 @@ namespace TestSupport {
 
 namespace {
 
-bool run(const QString& program, const QStringList& args, QByteArray* out = nullptr)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(15000))
-        return false;
-    if (out)
-        *out = p.readAllStandardOutput() + p.readAllStandardError();
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
+    bool run(const QString& program, const QStringList& args, QByteArray* out = nullptr)
+    {
+        QProcess p;
+        p.start(program, args);
+        if (!p.waitForFinished(15000))
+            return false;
+        if (out)
+            *out = p.readAllStandardOutput() + p.readAllStandardError();
+        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
 
 } // namespace
 
@@ -28,7 +28,8 @@ PrintQueue::PrintQueue()
     connect(&m_listener, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = m_listener.nextPendingConnection()) {
             auto buffer = std::make_shared<QByteArray>();
-            connect(socket, &QTcpSocket::readyRead, socket, [socket, buffer] { buffer->append(socket->readAll()); });
+            connect(socket, &QTcpSocket::readyRead, socket,
+                    [socket, buffer] { buffer->append(socket->readAll()); });
             connect(socket, &QTcpSocket::disconnected, this, [this, socket, buffer] {
                 buffer->append(socket->readAll());
                 if (!buffer->isEmpty())
@@ -67,9 +68,10 @@ bool PrintQueue::create(const QString& name, QString* why)
         return false;
     }
     QByteArray out;
-    if (!run(QStringLiteral("lpadmin"), { QStringLiteral("-p"), name, QStringLiteral("-E"), QStringLiteral("-v"),
-                                            QStringLiteral("socket://127.0.0.1:%1").arg(m_listener.serverPort()) },
-            &out)) {
+    if (!run(QStringLiteral("lpadmin"),
+             { QStringLiteral("-p"), name, QStringLiteral("-E"), QStringLiteral("-v"),
+               QStringLiteral("socket://127.0.0.1:%1").arg(m_listener.serverPort()) },
+             &out)) {
         if (why)
             *why = QString::fromLocal8Bit(out);
         return false;
@@ -99,7 +101,9 @@ QString PrintQueue::pdfText(const QByteArray& pdf)
     file.write(pdf);
     file.flush();
     QProcess p;
-    p.start(QStringLiteral("pdftotext"), { QStringLiteral("-enc"), QStringLiteral("UTF-8"), QStringLiteral("-layout"), file.fileName(), QStringLiteral("-") });
+    p.start(QStringLiteral("pdftotext"),
+            { QStringLiteral("-enc"), QStringLiteral("UTF-8"), QStringLiteral("-layout"),
+              file.fileName(), QStringLiteral("-") });
     p.waitForFinished(30000);
     return QString::fromUtf8(p.readAllStandardOutput()).normalized(QString::NormalizationForm_KC);
 }

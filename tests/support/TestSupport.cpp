@@ -14,10 +14,12 @@ namespace TestSupport {
 
 ScriptedPresenter::ScriptedPresenter()
     : m_previous(MessageDialog::setPresenter(this))
-{
-}
+{ }
 
-ScriptedPresenter::~ScriptedPresenter() { MessageDialog::setPresenter(m_previous); }
+ScriptedPresenter::~ScriptedPresenter()
+{
+    MessageDialog::setPresenter(m_previous);
+}
 
 MessageDialog::Button ScriptedPresenter::present(const MessageDialog::Request& request)
 {
@@ -29,9 +31,15 @@ MessageDialog::Button ScriptedPresenter::present(const MessageDialog::Request& r
     return answer;
 }
 
-QString sharedDir() { return qEnvironmentVariable("ZENTARO_SHARED_DIR"); }
+QString sharedDir()
+{
+    return qEnvironmentVariable("ZENTARO_SHARED_DIR");
+}
 
-bool mysqlAvailable() { return !qEnvironmentVariableIsEmpty("ZENTARO_TEST_MYSQL_PORT"); }
+bool mysqlAvailable()
+{
+    return !qEnvironmentVariableIsEmpty("ZENTARO_TEST_MYSQL_PORT");
+}
 
 MysqlServer mysqlServer()
 {
@@ -43,7 +51,19 @@ MysqlServer mysqlServer()
     return server;
 }
 
-QString sourceDir() { return QStringLiteral(ZENTARO_SOURCE_DIR); }
+QString readLog(const QString& file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray bytes = f.readAll();
+    return QString(reinterpret_cast<const QChar*>(bytes.constData()), bytes.size() / 2);
+}
+
+QString sourceDir()
+{
+    return QStringLiteral(ZENTARO_SOURCE_DIR);
+}
 
 QString schemaText(const QString& fileName)
 {
@@ -55,7 +75,8 @@ QString schemaText(const QString& fileName)
 
 ProgramFolder::ProgramFolder(Mode mode)
 {
-    QFile::copy(sourceDir() + QStringLiteral("/suite-keys.ini"), m_dir.filePath(QStringLiteral("suite-keys.ini")));
+    QFile::copy(sourceDir() + QStringLiteral("/suite-keys.ini"),
+                m_dir.filePath(QStringLiteral("suite-keys.ini")));
     if (mode == Embedded)
         QDir(m_dir.path()).mkdir(QStringLiteral("share"));
     if (mode == Sqlite)
@@ -63,7 +84,10 @@ ProgramFolder::ProgramFolder(Mode mode)
     InitGlobals(m_dir.path());
 }
 
-QString ProgramFolder::path() const { return GetFolderUserPath(); }
+QString ProgramFolder::path() const
+{
+    return GetFolderUserPath();
+}
 
 void ProgramFolder::writeFile(const QString& relativePath, const QByteArray& bytes) const
 {
@@ -75,38 +99,45 @@ void ProgramFolder::writeFile(const QString& relativePath, const QByteArray& byt
 
 void ProgramFolder::writeConfig(const QStringList& lines) const
 {
-    writeFile(QStringLiteral("config.ini"), (QStringLiteral("[server]\r\n") + lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
+    writeFile(QStringLiteral("config.ini"),
+              (QStringLiteral("[server]\r\n") + lines.join(QStringLiteral("\r\n"))
+               + QStringLiteral("\r\n"))
+                  .toUtf8());
 }
 
 void ProgramFolder::writeConfigForTestServer() const
 {
     const MysqlServer server = mysqlServer();
-    writeConfig({ QStringLiteral("server_name=") + server.host, QStringLiteral("server_port=") + QString::number(server.port),
-        QStringLiteral("server_user=") + server.user,
-        QStringLiteral("server_pass=") + Encrypt(server.password, LoadEncryptKeys()) });
+    writeConfig({ QStringLiteral("server_name=") + server.host,
+                  QStringLiteral("server_port=") + QString::number(server.port),
+                  QStringLiteral("server_user=") + server.user,
+                  QStringLiteral("server_pass=") + Encrypt(server.password, LoadEncryptKeys()) });
 }
 
 std::unique_ptr<TMyConnection> testServerConnection(const QString& database)
 {
     const MysqlServer server = mysqlServer();
     auto connection = std::make_unique<TMyConnection>();
-    SeTMyConnectionConfig(connection.get(), server.host, server.user, server.password, server.port, true, true);
+    SeTMyConnectionConfig(connection.get(), server.host, server.user, server.password, server.port,
+                          true, true);
     connection->SetDatabase(database);
     return connection;
 }
 
 ScratchDatabase::ScratchDatabase()
-    : m_name(QStringLiteral("zt_%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')))
+    : m_name(QStringLiteral("zt_%1").arg(QRandomGenerator::global()->generate(), 8, 16,
+                                         QLatin1Char('0')))
 {
-    testServerConnection()->ExecuteText(QStringLiteral("CREATE DATABASE `%1` CHARACTER SET utf8mb4").arg(m_name));
+    testServerConnection()->ExecuteText(
+        QStringLiteral("CREATE DATABASE `%1` CHARACTER SET utf8mb4").arg(m_name));
 }
 
 ScratchDatabase::~ScratchDatabase()
 {
     try {
-        testServerConnection()->ExecuteText(QStringLiteral("DROP DATABASE IF EXISTS `%1`").arg(m_name));
-    } catch (...) {
-    }
+        testServerConnection()->ExecuteText(
+            QStringLiteral("DROP DATABASE IF EXISTS `%1`").arg(m_name));
+    } catch (...) { }
 }
 
 } // namespace TestSupport

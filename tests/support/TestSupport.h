@@ -80,6 +80,9 @@ private:
     QString m_name;
 };
 
+// The text of a log file (UTF-16LE); empty when there is none.
+QString readLog(const QString& file);
+
 // The project's source folder (schema/, suite-keys.ini).
 QString sourceDir();
 // Reads a schema file of the project.

@@ -29,7 +29,8 @@ void printRows(RowSet&& rows)
     for (int r = 0; r < rows.rowCount(); ++r) {
         QStringList cells;
         for (int c = 0; c < rows.columnCount(); ++c)
-            cells << (rows.isNull(r, c) ? QStringLiteral("NULL") : QString::fromUtf8(rows.bytes(r, c)));
+            cells << (rows.isNull(r, c) ? QStringLiteral("NULL")
+                                        : QString::fromUtf8(rows.bytes(r, c)));
         out << cells.join(QLatin1Char('\t')) << '\n';
     }
 }
@@ -41,16 +42,32 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zentaro-sql"));
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Runs SQL through Zentaro's database layer. Each FILE and each --execute text is sent as one "
-        "batch; rows of statements that return them are printed tab-separated with a header line."));
+    parser.setApplicationDescription(
+        QStringLiteral("Runs SQL through Zentaro's database layer. Each FILE and each --execute "
+                       "text is sent as one "
+                       "batch; rows of statements that return them are printed tab-separated with "
+                       "a header line."));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("SQL files to run, in order ('-' reads standard input)."));
-    const QCommandLineOption execute({ QStringLiteral("e"), QStringLiteral("execute") }, QStringLiteral("SQL text to run."), QStringLiteral("SQL"));
-    const QCommandLineOption database({ QStringLiteral("d"), QStringLiteral("database") }, QStringLiteral("Database to use (none by default)."), QStringLiteral("NAME"));
-    const QCommandLineOption folder(QStringLiteral("folder"), QStringLiteral("Program folder whose config.ini and switches apply (default: the tool's own folder)."), QStringLiteral("DIR"));
-    const QCommandLineOption rewrite(QStringLiteral("rewrite"), QStringLiteral("Rewrite the suite's MySQL dialect for the provider first."));
-    const QCommandLineOption encode(QStringLiteral("encode-password"), QStringLiteral("Read a password from standard input and print the text to put in server_pass."));
+    parser.addPositionalArgument(
+        QStringLiteral("FILE"),
+        QStringLiteral("SQL files to run, in order ('-' reads standard input)."));
+    const QCommandLineOption execute({ QStringLiteral("e"), QStringLiteral("execute") },
+                                     QStringLiteral("SQL text to run."), QStringLiteral("SQL"));
+    const QCommandLineOption database({ QStringLiteral("d"), QStringLiteral("database") },
+                                      QStringLiteral("Database to use (none by default)."),
+                                      QStringLiteral("NAME"));
+    const QCommandLineOption folder(
+        QStringLiteral("folder"),
+        QStringLiteral(
+            "Program folder whose config.ini and switches apply (default: the tool's own folder)."),
+        QStringLiteral("DIR"));
+    const QCommandLineOption rewrite(
+        QStringLiteral("rewrite"),
+        QStringLiteral("Rewrite the suite's MySQL dialect for the provider first."));
+    const QCommandLineOption encode(
+        QStringLiteral("encode-password"),
+        QStringLiteral(
+            "Read a password from standard input and print the text to put in server_pass."));
     parser.addOptions({ execute, database, folder, rewrite, encode });
     parser.process(app);
 
@@ -59,7 +76,8 @@ int main(int argc, char* argv[])
         if (parser.isSet(encode)) {
             const TEncryptKeys keys = LoadEncryptKeys();
             if (!keys.valid)
-                throw Exception(QStringLiteral("suite-keys.ini is missing or incomplete in %1").arg(GetFolderUserPath()));
+                throw Exception(QStringLiteral("suite-keys.ini is missing or incomplete in %1")
+                                    .arg(GetFolderUserPath()));
             QTextStream in(stdin);
             std::printf("%s\n", qPrintable(Encrypt(in.readLine(), keys)));
             return 0;
@@ -67,7 +85,9 @@ int main(int argc, char* argv[])
         QStringList batches = parser.values(execute);
         for (const QString& file : parser.positionalArguments()) {
             QFile f;
-            const bool ok = file == QLatin1String("-") ? f.open(stdin, QIODevice::ReadOnly) : (f.setFileName(file), f.open(QIODevice::ReadOnly));
+            const bool ok = file == QLatin1String("-")
+                ? f.open(stdin, QIODevice::ReadOnly)
+                : (f.setFileName(file), f.open(QIODevice::ReadOnly));
             if (!ok)
                 throw Exception(QStringLiteral("Cannot read %1: %2").arg(file, f.errorString()));
             batches << QString::fromUtf8(f.readAll());
@@ -76,10 +96,14 @@ int main(int argc, char* argv[])
             parser.showHelp(2);
         }
         // The same configuration as the program's own connections.
-        SeTMyConnectionConfig(gv_connection_config, QString(), QString(), QString(), 0, false, false);
-        std::unique_ptr<TMyConnection> connection(GetNewConnection(gv_connection_config, QStringLiteral("utf8"), true, false, false));
+        SeTMyConnectionConfig(gv_connection_config, QString(), QString(), QString(), 0, false,
+                              false);
+        std::unique_ptr<TMyConnection> connection(
+            GetNewConnection(gv_connection_config, QStringLiteral("utf8"), true, false, false));
         connection->SetDatabase(parser.value(database));
-        if (connection->ProviderName == QLatin1String("MySQL") && connection->SpecificOptions.Values(QStringLiteral("Embedded")) != QLatin1String("True"))
+        if (connection->ProviderName == QLatin1String("MySQL")
+            && connection->SpecificOptions.Values(QStringLiteral("Embedded"))
+                != QLatin1String("True"))
             connection->Server = _get_server_name(GetFolderUserPath());
         for (QString text : batches) {
             if (parser.isSet(rewrite))
