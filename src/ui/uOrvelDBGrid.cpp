@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScopedValueRollback>
 #include <QToolButton>
 
 namespace {
@@ -46,6 +47,8 @@ void TOrvelDBGrid::connectBar()
             ApplySearchText();
     });
     connect(bar->cbbFeilds, &QComboBox::currentIndexChanged, this, [this] {
+        const QVariant column = m_bar->cbbFeilds->currentData();
+        m_chosenColumn = column.isValid() ? column.toInt() : -1;
         if (!m_barShown)
             return;
         m_bar->edtSearch->setFocus();
@@ -162,6 +165,7 @@ void TOrvelDBGrid::CloseSearchBar()
         m_shrunk = 0;
     }
     m_barInLayout = false;
+    m_cache.clear();
     setFocus();
     if (DataSet())
         DataSet()->SetFiltered(false);
@@ -176,6 +180,7 @@ void TOrvelDBGrid::fillFieldList()
         if (Columns(i)->Visible())
             m_bar->cbbFeilds->addItem(Columns(i)->TitleCaption(), i);
     m_bar->cbbFeilds->setCurrentIndex(0);
+    m_chosenColumn = -1;
 }
 
 void TOrvelDBGrid::installFilter()
@@ -186,14 +191,28 @@ void TOrvelDBGrid::installFilter()
         return;
     m_filterDataSet = DataSet();
     DataSet()->OnFilterRecord = [this](TDataSet&) { return filterRecord(); };
+    // Any change of the data or of the fields outdates the cached texts. A move of the current
+    // record does not: filter passes move it themselves, so a text rule that reads it gives no
+    // stable text in a filter anyway.
+    for (auto signal : { &TDataSet::DataChanged, &TDataSet::AfterClose })
+        connect(DataSet(), signal, this, &TOrvelDBGrid::dropCachedTexts, Qt::UniqueConnection);
+}
+
+void TOrvelDBGrid::dropCachedTexts()
+{
+    if (!m_ownPass)
+        m_cache.clear();
 }
 
 void TOrvelDBGrid::uninstallFilter()
 {
     if (!m_filterDataSet)
         return;
+    for (auto signal : { &TDataSet::DataChanged, &TDataSet::AfterClose })
+        disconnect(m_filterDataSet, signal, this, &TOrvelDBGrid::dropCachedTexts);
     m_filterDataSet->SetFiltered(false);
     m_filterDataSet->OnFilterRecord = nullptr;
+    m_cache.clear();
     m_filterDataSet = nullptr;
 }
 
@@ -227,17 +246,39 @@ void TOrvelDBGrid::ApplySearchText(bool search)
         return;
     }
     installFilter();
-    if (dataSet->Filtered())
-        dataSet->Refilter();
-    else
-        dataSet->SetFiltered(true);
+    refilter();
+}
+
+// A filter pass of the search text: cells are read through the text cache while the dataset is
+// not being edited.
+void TOrvelDBGrid::refilter()
+{
+    TDataSet* dataSet = DataSet();
+    std::vector<TField*> fields;
+    m_cacheColumns.clear();
+    for (int i = 0; i < ColumnCount(); ++i) {
+        if (TField* field = ColumnField(i); field && Columns(i)->Visible()) {
+            fields.push_back(field);
+            m_cacheColumns.push_back(i);
+        }
+    }
+    m_cache.begin(fields);
+    m_cacheOn = dataSet->State() == TDataSetState::dsBrowse;
+    {
+        const QScopedValueRollback ownPass(m_ownPass, true);
+        if (dataSet->Filtered())
+            dataSet->Refilter();
+        else
+            dataSet->SetFiltered(true);
+    }
+    m_match.IsMatch(QString()); // the last tested text pointed into the cache
 }
 
 // The current record (or the one a RecordScope shows) matches in the chosen column, or in any
 // visible column with the all-fields entry.
 bool TOrvelDBGrid::rowMatches()
 {
-    const int chosen = m_bar->cbbFeilds->currentData().isValid() ? m_bar->cbbFeilds->currentData().toInt() : -1;
+    const int chosen = m_chosenColumn;
     const auto test = [this](int column) {
         const TField* field = ColumnField(column);
         if (!field)
@@ -266,12 +307,35 @@ bool TOrvelDBGrid::filterRecord()
         m_bar->setInvalid(true);
         return true;
     }
-    const bool match = rowMatches();
+    bool cached = false;
+    bool match = m_ownPass && m_cacheOn ? cachedRowMatches(DataSet()->CurrentRow(), &cached) : false;
+    if (!cached)
+        match = rowMatches();
     if (m_match.Errors > 0) {
         m_bar->setInvalid(true);
         return true;
     }
     return match;
+}
+
+bool TOrvelDBGrid::cachedRowMatches(int row, bool* cached)
+{
+    *cached = m_cache.row(row, m_cachedTexts);
+    if (!*cached)
+        return false;
+    const auto test = [this](size_t slot) {
+        const QStringView text = m_cachedTexts[slot];
+        return m_match.IsMatch(QString::fromRawData(text.data(), text.size()));
+    };
+    for (size_t slot = 0; slot < m_cacheColumns.size(); ++slot) {
+        if (m_chosenColumn < 0 || m_cacheColumns[slot] == m_chosenColumn) {
+            if (test(slot))
+                return true;
+            if (m_chosenColumn >= 0)
+                return false;
+        }
+    }
+    return false;
 }
 
 // The first matching record from `from` to `to` (record numbers, both included), 0 for none.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/MyJvDBGrid.h"
+#include "ui/SearchTextCache.h"
 #include "ui/uOrvelIntelligentSearch.h"
 
 #include <functional>
@@ -86,6 +87,10 @@ private:
     void uninstallFilter();
     bool filterRecord();
     bool rowMatches();
+    // rowMatches over cached texts; false in *cached when the row is not in the cache.
+    bool cachedRowMatches(int row, bool* cached);
+    void refilter();
+    void dropCachedTexts();
     int walk(int from, int to, int step);
     bool searchStep(bool forward);
     void searchFromFirst();
@@ -93,6 +98,12 @@ private:
 
     SearchGridBar* m_bar;
     TOrvelIntelligentMatch m_match;
+    int m_chosenColumn = -1; // the field list's column, -1 for all fields
+    SearchTextCache m_cache;
+    std::vector<int> m_cacheColumns; // the grid column of each cached text of a row
+    std::vector<QStringView> m_cachedTexts;
+    bool m_ownPass = false; // a filter pass the search text started
+    bool m_cacheOn = false;
     QPointer<QWidget> m_footer;
     QPointer<TDataSet> m_filterDataSet; // the dataset that holds the grid's record filter
     bool m_useF3Search = true;

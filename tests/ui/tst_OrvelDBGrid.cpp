@@ -5,6 +5,7 @@
 #include "ui/SearchGridBar.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -49,6 +50,7 @@ private Q_SLOTS:
     void nextAndPrevious();
     void filterMode();
     void optionsTakeEffectInFilterMode();
+    void filterSeesEditedRows();
     void fieldListNarrowsToOneColumn();
     void placement_data();
     void placement();
@@ -282,6 +284,35 @@ void TestOrvelDBGrid::optionsTakeEffectInFilterMode()
     QCOMPARE(f.table->RecordCount(), 3);
     bar->mnuAndOp->trigger();
     QCOMPARE(comments(f), QStringList({ QStringLiteral("kitchen kit") }));
+}
+
+void TestOrvelDBGrid::filterSeesEditedRows()
+{
+    GridFixture f({ QStringLiteral("kit A"), QStringLiteral("bar"), QStringLiteral("kit B"), QStringLiteral("desk") });
+    f.key(Qt::Key_F3);
+    SearchGridBar* bar = f.grid->pnlSearchGrid();
+    QTest::keyClick(bar->edtSearch, Qt::Key_Return, Qt::ControlModifier);
+    type(bar, QStringLiteral("kit"));
+    QCOMPARE(f.table->RecordCount(), 2);
+    type(bar, QString());
+    f.grid->setFocus();
+    f.select(0, 2);
+    // A pasted, not yet posted value is searched too.
+    QGuiApplication::clipboard()->setText(QStringLiteral("desk 2"));
+    f.key(Qt::Key_V, Qt::ControlModifier);
+    type(bar, QStringLiteral("desk"));
+    QCOMPARE(comments(f), QStringList({ QStringLiteral("desk 2"), QStringLiteral("desk") }));
+    f.table->Post();
+    type(bar, QStringLiteral("kit"));
+    QCOMPARE(comments(f), QStringList({ QStringLiteral("kit B") }));
+    // A change made behind the grid's back, posted, counts as well.
+    type(bar, QString());
+    f.table->Last();
+    f.table->Edit();
+    f.table->FieldByName(QStringLiteral("pr_pr_comment"))->SetAsString(QStringLiteral("kit D"));
+    f.table->Post();
+    type(bar, QStringLiteral("kit"));
+    QCOMPARE(comments(f), QStringList({ QStringLiteral("kit B"), QStringLiteral("kit D") }));
 }
 
 void TestOrvelDBGrid::fieldListNarrowsToOneColumn()
