@@ -201,6 +201,7 @@ void TMyJvDBGrid::SetDataSet(TDataSet* dataSet)
 {
     if (m_dataSet == dataSet)
         return;
+    DataSetChanging();
     if (m_dataSet)
         m_dataSet->disconnect(this);
     setModel(nullptr);

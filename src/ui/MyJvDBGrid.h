@@ -152,6 +152,8 @@ public:
 protected:
     // The column class of the grid.
     virtual std::unique_ptr<TColumn> CreateColumn();
+    // Called before the grid leaves its dataset for another one (or none).
+    virtual void DataSetChanging() { }
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;

@@ -68,6 +68,12 @@ void TOrvelDBGrid::connectBar()
     connect(bar->btnClose, &QToolButton::clicked, this, &TOrvelDBGrid::CloseSearchBar);
 }
 
+void TOrvelDBGrid::DataSetChanging()
+{
+    CloseSearchBar();
+    uninstallFilter();
+}
+
 bool TOrvelDBGrid::FilterMode() const { return m_bar->mnuFilter->isChecked(); }
 
 void TOrvelDBGrid::keyPressEvent(QKeyEvent* event)

@@ -74,6 +74,8 @@ public:
 
 protected:
     std::unique_ptr<TColumn> CreateColumn() override;
+    // The bar closes and the record filter leaves the old dataset.
+    void DataSetChanging() override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -6,7 +6,11 @@
 #include "ui/EditInsideHelp.h"
 #include "ui/Unit_Grid_Find.h"
 
+#include <QCheckBox>
 #include <QClipboard>
+#include <QDialog>
+#include <QPushButton>
+#include <QTimer>
 #include <QHeaderView>
 #include <QLineEdit>
 
@@ -30,6 +34,7 @@ private Q_SLOTS:
     void findDialogWalk();
     void findDialogOnePerProcess();
     void windowSettingsShow();
+    void columnChooserKeepsOneColumn();
 };
 
 void TestMyDBGrid::cleanup()
@@ -318,6 +323,39 @@ void TestMyDBGrid::windowSettingsShow()
     QCOMPARE(QColor(image.pixel(x, grid->rowViewportPosition(1) + 5)), QColor(247, 247, 247));
     grid->SetOptions(grid->Options() | dgIndicator);
     QVERIFY(grid->verticalHeader()->isVisibleTo(grid));
+}
+
+void TestMyDBGrid::columnChooserKeepsOneColumn()
+{
+    TestSupport::ScriptedPresenter presenter;
+    GridFixture f;
+    QString caption;
+    bool refused = false;
+    QTimer::singleShot(50, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        caption = dialog->windowTitle();
+        const QList<QCheckBox*> boxes = dialog->findChildren<QCheckBox*>();
+        QCOMPARE(boxes.size(), 5);
+        for (QCheckBox* box : boxes)
+            box->setChecked(false);
+        QPushButton* ok = dialog->findChild<QPushButton*>();
+        QCOMPARE(ok->text(), QStringLiteral("&OK"));
+        ok->click();
+        refused = dialog->isVisible();
+        boxes[2]->setChecked(true);
+        boxes[4]->setChecked(true);
+        ok->click();
+    });
+    f.grid->ShowSelectColumnsDialog();
+    QCOMPARE(caption, QStringLiteral("Select columns"));
+    QVERIFY(refused);
+    QCOMPARE(presenter.requests.size(), 1);
+    QCOMPARE(presenter.requests[0].text, QStringLiteral("At least one column must be visible!"));
+    QList<bool> visible;
+    for (int i = 0; i < f.grid->ColumnCount(); ++i)
+        visible << !f.grid->isColumnHidden(i);
+    QCOMPARE(visible, QList<bool>({ false, false, true, false, true }));
 }
 
 QTEST_MAIN(TestMyDBGrid)

@@ -55,6 +55,7 @@ private Q_SLOTS:
     void placement_data();
     void placement();
     void destroyedGridLeavesNoFilter();
+    void anotherDataSetTakesNoFilterAlong();
 };
 
 void TestOrvelDBGrid::f3OpensAndEscCloses()
@@ -406,6 +407,23 @@ void TestOrvelDBGrid::destroyedGridLeavesNoFilter()
     table->Refilter();
     QCOMPARE(table->RecordCount(), 4);
     delete table;
+}
+
+void TestOrvelDBGrid::anotherDataSetTakesNoFilterAlong()
+{
+    GridFixture f;
+    f.key(Qt::Key_F3);
+    QTest::keyClick(f.grid->pnlSearchGrid()->edtSearch, Qt::Key_Return, Qt::ControlModifier);
+    type(f.grid->pnlSearchGrid(), QStringLiteral("alpha"));
+    QCOMPARE(f.table->RecordCount(), 1);
+    TVirtualTable other;
+    other.AddField(QStringLiteral("pr_pr_comment"), TFieldType::ftString, 10);
+    other.Open();
+    f.grid->SetDataSet(&other);
+    QVERIFY(!f.grid->pnlSearchGrid()->isVisible());
+    QVERIFY(!f.table->OnFilterRecord);
+    QCOMPARE(f.table->RecordCount(), 4);
+    f.grid->SetDataSet(nullptr);
 }
 
 QTEST_MAIN(TestOrvelDBGrid)
