@@ -359,7 +359,11 @@ void TMyJvDBGrid::applyOptions()
     const QColor highlight = p.color(QPalette::Active, QPalette::Highlight);
     const QColor highlightText = p.color(QPalette::Active, QPalette::HighlightedText);
     const bool always = m_options & dgAlwaysShowSelection;
-    p.setColor(QPalette::Inactive, QPalette::Highlight, always ? highlight : m_color);
+    // Without focus the selected cell keeps a pale mark, so that a search from the search bar
+    // still shows where it went.
+    QColor pale = highlight;
+    pale.setAlphaF(0.25f);
+    p.setColor(QPalette::Inactive, QPalette::Highlight, always ? highlight : pale);
     p.setColor(QPalette::Inactive, QPalette::HighlightedText,
                always ? highlightText : p.color(QPalette::Active, QPalette::Text));
     setPalette(p);
