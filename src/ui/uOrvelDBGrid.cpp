@@ -122,8 +122,11 @@ void TOrvelDBGrid::ShowSearchBar()
 void TOrvelDBGrid::placeSearchBar(bool opening)
 {
     QWidget* parent = parentWidget();
-    if (!parent)
+    if (!parent) {
+        // A grid on its own: the bar covers its bottom strip.
+        m_bar->setGeometry(0, height() - SearchGridBar::kHeight, width(), SearchGridBar::kHeight);
         return;
+    }
     const int room = SearchGridBar::kHeight + 1;
     auto* box = qobject_cast<QBoxLayout*>(parent->layout());
     if (opening && box && box->indexOf(this) >= 0) {
