@@ -384,8 +384,10 @@ QString TField::formatted() const
         const QDate d = AsDate();
         if (!d.isValid())
             return QString();
-        return DisplayFormat.isEmpty() ? d.toString(Qt::ISODate)
-                                       : FormatDateTime(DisplayFormat, QDateTime(d, QTime(0, 0)));
+        // Formatting needs no time zone: a local date-time looks the zone up on every value.
+        return DisplayFormat.isEmpty()
+            ? d.toString(Qt::ISODate)
+            : FormatDateTime(DisplayFormat, QDateTime(d, QTime(0, 0), Qt::UTC));
     }
     case TFieldType::ftTime: {
         const QTime t = AsTime();
@@ -393,7 +395,7 @@ QString TField::formatted() const
             return QString();
         return DisplayFormat.isEmpty()
             ? AsString()
-            : FormatDateTime(DisplayFormat, QDateTime(QDate(1899, 12, 30), t));
+            : FormatDateTime(DisplayFormat, QDateTime(QDate(1899, 12, 30), t, Qt::UTC));
     }
     case TFieldType::ftDateTime: {
         const QDateTime dt = AsDateTime();

@@ -28,9 +28,17 @@ int countRun(const QString& f, int i, QChar c)
     return n;
 }
 
-QString pad(int value, int width)
 {
     return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0'));
+}
+
+// Zero-padded decimal; every formatted date goes through here, so it avoids QString::arg.
+QString pad(int value, int width)
+{
+    QString digits = QString::number(value);
+    if (digits.size() < width)
+        digits.prepend(QString(width - digits.size(), QLatin1Char('0')));
+    return digits;
 }
 
 } // namespace
