@@ -28,10 +28,6 @@ int countRun(const QString& f, int i, QChar c)
     return n;
 }
 
-{
-    return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0'));
-}
-
 // Zero-padded decimal; every formatted date goes through here, so it avoids QString::arg.
 QString pad(int value, int width)
 {
