@@ -14,20 +14,18 @@
 #include "report/engine/Printing.h"
 #include "report/engine/Report.h"
 #include "report/uOrvelReportDesigner.h"
-#include "ui/DataSetModel.h"
+#include "ui/DBEditBtn.h"
+#include "ui/MyDBGrid.h"
 #include "util/Error.h"
 #include "util/MessageDialog.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QHeaderView>
-#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
-#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -110,54 +108,27 @@ void reopen(TMyQuery* query)
     query->Open();
 }
 
-// Lays a grid's columns out after its list (re)opened: titles, widths, order, hidden columns.
-void applyColumns(QTableView* grid, DataSetModel* model, const QList<ColumnSpec>& specs)
+// A caption bar of the suite: the panel with a flat bevel, 25 px high.
+TMyPanel* captionBar(const QString& caption, QWidget* parent)
 {
-    TDataSet* ds = model->dataSet();
-    if (!ds->Active())
-        return;
-    QHeaderView* header = grid->horizontalHeader();
-    for (int c = 0; c < model->columnCount(); ++c)
-        grid->setColumnHidden(c, true);
-    int position = 0;
-    for (const ColumnSpec& spec : specs) {
-        const int column = model->columnOf(QLatin1String(spec.field));
-        if (column < 0)
-            continue;
-        grid->setColumnHidden(column, !spec.visible);
-        if (spec.width > 0)
-            grid->setColumnWidth(column, spec.width);
-        header->moveSection(header->visualIndex(column), position++);
-    }
-}
-
-// Titles, alignment and read-only flags live on the fields, which every open makes anew.
-void labelFields(TDataSet* ds, const QList<ColumnSpec>& specs)
-{
-    for (const ColumnSpec& spec : specs)
-        if (TField* field = ds->FindField(QLatin1String(spec.field))) {
-            field->DisplayLabel = QLatin1String(spec.title);
-            field->Alignment = spec.align;
-            field->ReadOnly = spec.readOnly;
-            field->Visible = spec.visible;
-        }
-}
-
-QFrame* captionBar(const QString& caption, QWidget* parent)
-{
-    auto* bar = new QFrame(parent);
-    bar->setFrameShape(QFrame::Panel);
-    bar->setFrameShadow(QFrame::Plain);
+    auto* bar = new TMyPanel(parent);
+    bar->SetCaption(caption);
+    bar->SetBevelKind(bkFlat);
+    bar->SetBevelOuter(bvNone);
     bar->setFixedHeight(25);
-    auto* layout = new QHBoxLayout(bar);
-    layout->setContentsMargins(4, 0, 4, 0);
-    auto* label = new QLabel(caption, bar);
-    label->setAlignment(Qt::AlignCenter);
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-    layout->addWidget(label);
     return bar;
+}
+
+// Adds a grid's columns: titles, widths, alignment, hidden and read-only columns.
+void addColumns(TMyDBGrid* grid, const QList<ColumnSpec>& specs)
+{
+    for (const ColumnSpec& spec : specs) {
+        TColumn* column = grid->AddColumn(QLatin1String(spec.field), QLatin1String(spec.title),
+                                          spec.width > 0 ? spec.width : -1);
+        column->SetAlignment(spec.align);
+        column->SetVisible(spec.visible);
+        column->SetReadOnly(spec.readOnly);
+    }
 }
 
 QPushButton* button(const QString& caption, const char* name, QWidget* parent)
@@ -259,10 +230,6 @@ void TForm_Zentaro::createQueries()
             &TForm_Zentaro::qry_print_proccess_list_AfterOpen);
     connect(qry_print_proccess_list_done_, &TDataSet::AfterOpen, this,
             &TForm_Zentaro::qry_print_proccess_list_done_AfterOpen);
-    connect(qry_res_android_print_list_, &TDataSet::AfterOpen, this,
-            [](TDataSet* ds) { labelFields(ds, orderColumns(false)); });
-    connect(qry_res_android_print_list_done_, &TDataSet::AfterOpen, this,
-            [](TDataSet* ds) { labelFields(ds, orderColumns(true)); });
 
     OrderTickets = std::make_unique<TOrderTickets>(this);
     VirtualTable1 = new TVirtualTable(this);
@@ -270,40 +237,37 @@ void TForm_Zentaro::createQueries()
     DataSource1 = VirtualTable1;
 }
 
-void TForm_Zentaro::configureReportGrid(QTableView* grid, DataSetModel* model, TMyQuery* /*query*/)
+void TForm_Zentaro::configureReportGrid(TMyDBGrid* grid, TMyQuery* query)
 {
-    grid->setModel(model);
-    grid->setAlternatingRowColors(true);
-    grid->setStyleSheet(QStringLiteral(
-        "QTableView { background: white; alternate-background-color: rgb(247,247,247); }"
-        "QHeaderView::section { background: rgb(233,233,233); }"));
-    grid->verticalHeader()->hide(); // no row indicator
-    grid->verticalHeader()->setDefaultSectionSize(22);
-    grid->horizontalHeader()->setFixedHeight(20);
-    grid->horizontalHeader()->setSectionsClickable(true);
-    grid->horizontalHeader()->setHighlightSections(true);
-    grid->setShowGrid(true);
-    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
-    connect(model, &QAbstractItemModel::modelReset, grid,
-            [grid, model] { applyColumns(grid, model, kReportColumns); });
+    grid->SetOptions(dgEditing | dgTitles | dgColumnResize | dgColLines | dgTabs);
+    grid->SetTitleButtons(true);
+    grid->SetColor(Qt::white);
+    grid->SetFixedColor(QColor(233, 233, 233));
+    grid->SetAlternateRowColor(QColor(247, 247, 247));
+    grid->SetRowsHeight(22);
+    grid->SetTitleRowHeight(20);
+    grid->SetAutoSizeRows(false);
+    grid->SetAutoAppend(false);
+    grid->SetCanDelete(false);
+    grid->SetUseF3Search(true);
+    addColumns(grid, kReportColumns);
+    grid->SetDataSet(query);
 }
 
-void TForm_Zentaro::configureOrderGrid(QTableView* grid, DataSetModel* model, bool executed)
+void TForm_Zentaro::configureOrderGrid(TMyDBGrid* grid, TMyQuery* query, bool executed)
 {
-    model->setReadOnly(true);
-    grid->setModel(model);
-    grid->setStyleSheet(QStringLiteral("QTableView { background: white; }"
-                                       "QHeaderView::section { background: rgb(233,233,233); }"));
-    grid->setFocusPolicy(Qt::NoFocus); // not a tab stop
-    grid->verticalHeader()->setDefaultSectionSize(22);
-    grid->horizontalHeader()->setFixedHeight(22);
-    grid->horizontalHeader()->setSectionsClickable(true);
-    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    const QList<ColumnSpec> specs = orderColumns(executed);
-    connect(model, &QAbstractItemModel::modelReset, grid,
-            [grid, model, specs] { applyColumns(grid, model, specs); });
+    grid->SetOptions(dgTitles | dgIndicator | dgColumnResize | dgColLines | dgRowLines
+                     | dgAlwaysShowSelection);
+    grid->SetReadOnly(true);
+    grid->SetTabStop(false);
+    grid->SetTitleButtons(true);
+    grid->SetColor(Qt::white);
+    grid->SetFixedColor(QColor(233, 233, 233));
+    grid->SetRowsHeight(22);
+    grid->SetTitleRowHeight(22);
+    grid->SetUseF3Search(true);
+    addColumns(grid, orderColumns(executed));
+    grid->SetDataSet(query);
 }
 
 void TForm_Zentaro::buildLayout()
@@ -313,7 +277,7 @@ void TForm_Zentaro::buildLayout()
     pageControl = new QTabWidget(this);
     outer->addWidget(pageControl);
 
-    auto makeTab = [this](const char* name, QTableView*& pending, QTableView*& executed,
+    auto makeTab = [this](const char* name, TMyDBGrid*& pending, TMyDBGrid*& executed,
                           QHBoxLayout*& buttons) {
         auto* tab = new QWidget(pageControl);
         tab->setObjectName(QLatin1String(name));
@@ -321,16 +285,21 @@ void TForm_Zentaro::buildLayout()
         layout->setContentsMargins(4, 4, 4, 4);
         layout->setSpacing(0);
         layout->addWidget(captionBar(QStringLiteral("Current Printing Tasks"), tab));
-        pending = new QTableView(tab);
+        pending = new TMyDBGrid(tab);
+        pending->SetAlign(TAlign::alClient);
         layout->addWidget(pending, 1);
         layout->addWidget(captionBar(QStringLiteral("Executed Printing Tasks"), tab));
-        executed = new QTableView(tab);
+        executed = new TMyDBGrid(tab);
+        executed->SetAlign(TAlign::alBottom);
         executed->setFixedHeight(246);
         layout->addWidget(executed);
-        auto* bar = new QFrame(tab);
+        auto* bar = new TMyPanel(tab);
+        bar->SetBevelOuter(bvNone);
+        bar->SetBorderWidth(4);
+        bar->SetParentColor(true);
         bar->setFixedHeight(40);
         buttons = new QHBoxLayout(bar);
-        buttons->setContentsMargins(4, 4, 4, 4);
+        buttons->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(bar);
         return tab;
     };
@@ -371,15 +340,10 @@ void TForm_Zentaro::buildLayout()
     pageControl->addTab(tab_orders, QStringLiteral("Orders"));
     pageControl->setCurrentWidget(tab_report_print);
 
-    configureReportGrid(dbg_print_order_list_, new DataSetModel(qry_print_proccess_list_, this),
-                        qry_print_proccess_list_);
-    configureReportGrid(dbg_print_order_list_done_,
-                        new DataSetModel(qry_print_proccess_list_done_, this),
-                        qry_print_proccess_list_done_);
-    configureOrderGrid(dbg_res_android_print_list_,
-                       new DataSetModel(qry_res_android_print_list_, this), false);
-    configureOrderGrid(dbg_res_android_print_list_done_,
-                       new DataSetModel(qry_res_android_print_list_done_, this), true);
+    configureReportGrid(dbg_print_order_list_, qry_print_proccess_list_);
+    configureReportGrid(dbg_print_order_list_done_, qry_print_proccess_list_done_);
+    configureOrderGrid(dbg_res_android_print_list_, qry_res_android_print_list_, false);
+    configureOrderGrid(dbg_res_android_print_list_done_, qry_res_android_print_list_done_, true);
 
     pm_re_print = new QMenu(this);
     pm_re_print->setObjectName(QStringLiteral("pm_re_print"));
@@ -389,11 +353,6 @@ void TForm_Zentaro::buildLayout()
     connect(dbg_print_order_list_done_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) {
                 pm_re_print->popup(dbg_print_order_list_done_->viewport()->mapToGlobal(at));
-            });
-    // Selecting a row of the executed grid makes it the list's current record.
-    connect(dbg_print_order_list_done_, &QAbstractItemView::clicked, this,
-            [this](const QModelIndex& index) {
-                qry_print_proccess_list_done_->SetRecNo(index.row() + 1);
             });
 
     // Commands: an error of a command reaches the error report; nothing is logged.
@@ -574,7 +533,6 @@ void TForm_Zentaro::mnuRePRintClick()
 
 void TForm_Zentaro::qry_print_proccess_list_AfterOpen(TDataSet* DataSet)
 {
-    labelFields(DataSet, kReportColumns);
     DataSet->FieldByName(QStringLiteral("pr_pr_id"))->OnGetText
         = &TForm_Zentaro::ProcSetOnGetTextAutoID;
     DataSet->FieldByName(QStringLiteral("pr_pr_source_type"))->OnGetText

@@ -6,15 +6,15 @@
 
 #include <memory>
 
-class DataSetModel;
 class PollTimer;
+class TMyDBGrid;
+class TMyPanel;
 class QAction;
 class QFrame;
 class QLabel;
 class QMenu;
 class QPushButton;
 class QTabWidget;
-class QTableView;
 class TDataSet;
 class TField;
 class TMyConnection;
@@ -66,10 +66,10 @@ public:
     QTabWidget* pageControl;
     QWidget* tab_report_print;
     QWidget* tab_orders;
-    QTableView* dbg_print_order_list_;
-    QTableView* dbg_print_order_list_done_;
-    QTableView* dbg_res_android_print_list_;
-    QTableView* dbg_res_android_print_list_done_;
+    TMyDBGrid* dbg_print_order_list_;
+    TMyDBGrid* dbg_print_order_list_done_;
+    TMyDBGrid* dbg_res_android_print_list_;
+    TMyDBGrid* dbg_res_android_print_list_done_;
     QPushButton* btn_refresh;
     QPushButton* btn_delete_all;
     QPushButton* btnEnablePrinting;
@@ -117,8 +117,8 @@ protected:
 private:
     void buildLayout();
     void createQueries();
-    void configureReportGrid(QTableView* grid, DataSetModel* model, TMyQuery* query);
-    void configureOrderGrid(QTableView* grid, DataSetModel* model, bool executed);
+    void configureReportGrid(TMyDBGrid* grid, TMyQuery* query);
+    void configureOrderGrid(TMyDBGrid* grid, TMyQuery* query, bool executed);
     bool printReportJobs();
     bool printOneJob();
     void releaseReport();

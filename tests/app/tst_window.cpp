@@ -11,12 +11,11 @@
 #include "db/VirtualTable.h"
 #include "queue/QueueStatements.h"
 #include "report/TemplateCache.h"
-#include "ui/DataSetModel.h"
+#include "ui/MyDBGrid.h"
 #include "util/Error.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QHeaderView>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
@@ -192,20 +191,27 @@ void TestWindow::listsCaptionsAndFormats()
     QVERIFY(!w->btnEnablePrinting->isVisible());
     QVERIFY(m_boxes->requests.isEmpty());
 
-    QAbstractItemModel* model = w->dbg_print_order_list_->model();
+    TMyDBGrid* grid = w->dbg_print_order_list_;
+    QAbstractItemModel* model = grid->model();
     QCOMPARE(model->rowCount(), 3);
-    QHeaderView* header = w->dbg_print_order_list_->horizontalHeader();
     QStringList titles;
-    for (int visual = 0; visual < header->count(); ++visual) {
-        const int logical = header->logicalIndex(visual);
-        if (!w->dbg_print_order_list_->isColumnHidden(logical))
-            titles << model->headerData(logical, Qt::Horizontal).toString();
+    int columnOf[2] = { -1, -1 }; // Description, Database
+    for (int c = 0; c < grid->ColumnCount(); ++c) {
+        const TColumn* column = grid->Columns(c);
+        if (column->FieldName() == QLatin1String("pr_pr_comment"))
+            columnOf[0] = c;
+        if (column->FieldName() == QLatin1String("pr_pr_db_name"))
+            columnOf[1] = c;
+        if (!grid->isColumnHidden(c))
+            titles << model->headerData(c, Qt::Horizontal).toString();
     }
     QCOMPARE(titles,
              QStringList({ "#", "Date", "Time", "Source", "Description", "User", "Printer" }));
     const auto cell = [&](int row, const char* field) {
-        const int column = static_cast<DataSetModel*>(model)->columnOf(QLatin1String(field));
-        return model->data(model->index(row, column)).toString();
+        for (int c = 0; c < grid->ColumnCount(); ++c)
+            if (grid->Columns(c)->FieldName() == QLatin1String(field))
+                return model->data(model->index(row, c)).toString();
+        return QStringLiteral("<no column>");
     };
     QCOMPARE(QStringList({ cell(0, "pr_pr_id"), cell(1, "pr_pr_id"), cell(2, "pr_pr_id") }),
              QStringList({ "1", "2", "3" }));
@@ -213,11 +219,12 @@ void TestWindow::listsCaptionsAndFormats()
     QCOMPARE(cell(2, "pr_pr_source_type"), QString());
     QCOMPARE(cell(0, "pr_pr_date"), QStringLiteral("2024-03-05"));
     QCOMPARE(cell(0, "pr_pr_time"), QStringLiteral("09:07"));
-    QCOMPARE(w->dbg_print_order_list_->columnWidth(
-                 static_cast<DataSetModel*>(model)->columnOf(QStringLiteral("pr_pr_comment"))),
-             320);
-    QVERIFY(w->dbg_print_order_list_->isColumnHidden(
-        static_cast<DataSetModel*>(model)->columnOf(QStringLiteral("pr_pr_db_name"))));
+    QCOMPARE(grid->columnWidth(columnOf[0]), 320);
+    QVERIFY(grid->isColumnHidden(columnOf[1]));
+    QCOMPARE(model->data(model->index(0, 0), Qt::TextAlignmentRole).value<Qt::Alignment>(),
+             Qt::Alignment(Qt::AlignCenter));
+    QVERIFY(w->dbg_res_android_print_list_->ReadOnly());
+    QCOMPARE(w->dbg_print_order_list_->AlternateRowColor(), QColor(247, 247, 247));
 }
 
 void TestWindow::jobPrintedEndToEnd()
