@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <QEventLoop>
+#include <QTimer>
 #include <QtTest>
 
 using namespace TestSupport;
@@ -461,6 +463,13 @@ void TestWindow::pollTimerEnableDisableAndErrors()
     QCOMPARE(errors, QStringList({ "boom" }));
     timer.setEnabled(true);
     QTRY_VERIFY(ticks > 3);
+
+    // A modal box runs an event loop of its own: ticks go on inside it.
+    const int before = ticks;
+    QEventLoop modal;
+    QTimer::singleShot(300, &modal, &QEventLoop::quit);
+    modal.exec();
+    QVERIFY(ticks > before);
 }
 
 QTEST_MAIN(TestWindow)
