@@ -161,8 +161,15 @@ bool SearchNumberReader::mayBeNumeric(QStringView text) const
 {
     if (!m_refusal)
         return true;
+    bool afterDigit = false;
     for (QChar qc : text) {
         const char16_t c = qc.unicode();
+        // A sign right after a digit ("2026-03-05") makes no number: signs lead the number or
+        // its exponent.
+        const bool sign = c == u'-' || c == u'+' || c == u'\u2212';
+        if (sign && afterDigit)
+            return false;
+        afterDigit = (c >= u'0' && c <= u'9') || qc.isDigit();
         if (c < 128) {
             if (!(m_asciiInNumbers[c / 64] & (quint64(1) << (c % 64))))
                 return false;
