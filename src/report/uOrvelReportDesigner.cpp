@@ -9,7 +9,10 @@
 #include "util/Utils_GUID.h"
 
 #include <QFileInfo>
+#include <QFont>
+#include <QFontMetricsF>
 
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -71,6 +74,61 @@ const QStringList& BuiltInItemGuids()
         return list;
     }();
     return guids;
+}
+
+qint32 MilliMetersToPixels(double MM)
+{
+    const double px = std::nearbyint(MM * 96.0 / 25.4); // the default rounding: half to even
+    if (!std::isfinite(px) || px < std::numeric_limits<qint32>::min()
+        || px > std::numeric_limits<qint32>::max())
+        throw RangeError(QStringLiteral("%1 mm is out of the pixel range").arg(MM));
+    return qint32(px);
+}
+
+QStringList SplitCommaText(const QString& text)
+{
+    QStringList items;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    auto blank = [&](qsizetype at) {
+        return at < n && text.at(at).unicode() >= 1 && text.at(at).unicode() <= 32;
+    };
+    while (blank(i))
+        ++i;
+    while (i < n) {
+        QString item;
+        if (text.at(i) == QLatin1Char('"')) {
+            ++i;
+            while (i < n) {
+                if (text.at(i) == QLatin1Char('"')) {
+                    if (i + 1 < n && text.at(i + 1) == QLatin1Char('"')) {
+                        item += QLatin1Char('"');
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                item += text.at(i++);
+            }
+        } else {
+            const qsizetype start = i;
+            while (i < n && text.at(i).unicode() > 32 && text.at(i) != QLatin1Char(','))
+                ++i;
+            item = text.mid(start, i - start);
+        }
+        items << item;
+        while (blank(i))
+            ++i;
+        if (i < n && text.at(i) == QLatin1Char(',')) {
+            if (i + 1 == n)
+                items << QString();
+            do
+                ++i;
+            while (blank(i));
+        }
+    }
+    return items;
 }
 
 qint64 RuleIntValue(const QString& text)
@@ -263,7 +321,117 @@ void TOrvelReportPreview::RepReportBeforePrint(ReportEngine::ReportObject& Sende
         const qint64 index = Sender.tag;
         if (index < 0 || index >= SerialsCommaDelimited.size())
             throw RangeError(QStringLiteral("List index out of bounds (%1)").arg(index));
+        fillSerialGrid(static_cast<ReportEngine::CrossTabObject&>(Sender));
     }
+}
+
+void TOrvelReportPreview::fillSerialGrid(ReportEngine::CrossTabObject& cross)
+{
+    const QStringList items = SplitCommaText(SerialsCommaDelimited.at(int(cross.tag)));
+    // Widths as the display measures them in the grid's font, px at 96 dpi.
+    QFont font(cross.font.name);
+    font.setPixelSize(std::max(1, int(std::lround(cross.font.height))));
+    font.setBold(cross.font.style & 1);
+    const QFontMetricsF metrics(font);
+    double widest = 0;
+    for (const QString& item : items)
+        widest = std::max(widest, metrics.horizontalAdvance(item));
+    const double w = widest + 14;
+    const auto& pages = RepReport.reportTemplate().pages;
+    if (pages.empty())
+        throw Exception(QStringLiteral("The report has no page for its serial grids"));
+    const ReportEngine::ReportPage& first = *pages.front();
+    const double usable = first.sheetWidth() - first.leftMargin - first.rightMargin; // mm
+    const qint32 P = MilliMetersToPixels(usable);
+    const qint64 C = std::min<qint64>(MilliMetersToPixels(usable / w), items.size());
+    if (C <= 0)
+        throw Exception(
+            QStringLiteral("Division by zero: the serial grid %1 has no column").arg(cross.name));
+    cross.minWidth = cross.maxWidth = double(P / C);
+    cross.left = (P - (P / C) * C) / 2.0;
+    cross.cells.clear();
+    const qint64 count = items.size();
+    for (qint64 r = 0; r <= (count - 1) / C; ++r)
+        for (qint64 j = 0; j < C; ++j) {
+            const qint64 k = r * C + (C - 1 - j);
+            if (k < count)
+                cross.addValue({ QString::number(r) }, { QString::number(j) }, items.at(int(k)));
+        }
+}
+
+void TOrvelReportPreview::ClearSerials()
+{
+    SerialsNames.clear();
+    SerialsCommaDelimited.clear();
+}
+
+void TOrvelReportPreview::AddSerials(const QStringList& GroupNames, const QStringList& CommaSerials)
+{
+    using namespace ReportEngine;
+    ReportTemplate& report = RepReport.reportTemplate();
+    // Only the first printed page stays; the grids' page follows it.
+    if (report.pages.size() > 1)
+        report.pages.erase(report.pages.begin() + 1, report.pages.end());
+    SerialsNames = GroupNames;
+    SerialsCommaDelimited = CommaSerials;
+    report.link();
+    if (GroupNames.isEmpty() || report.pages.empty())
+        return;
+    const ReportPage& first = *report.pages.front();
+    auto page = std::make_unique<ReportPage>();
+    page->name = QStringLiteral("SerialsPage");
+    page->paperWidth = first.paperWidth;
+    page->paperHeight = first.paperHeight;
+    page->paperSize = first.paperSize;
+    page->landscape = first.landscape;
+    page->leftMargin = first.leftMargin;
+    page->rightMargin = first.rightMargin;
+    page->topMargin = first.topMargin;
+    page->bottomMargin = first.bottomMargin;
+    page->endlessHeight = first.endlessHeight;
+    page->frame = first.frame;
+    const double bandWidth = MilliMetersToPixels(first.paperWidth)
+        - (MilliMetersToPixels(first.leftMargin) + MilliMetersToPixels(first.rightMargin)) + 4;
+    for (int i = 0; i < GroupNames.size(); ++i) {
+        auto header = std::make_unique<Band>(Band::BandKind::Header);
+        header->name = QStringLiteral("SerialsHeader%1").arg(i);
+        header->top = i * 10 + 1;
+        header->height = 30;
+        header->width = bandWidth;
+        auto title = std::make_unique<MemoObject>();
+        title->name = QStringLiteral("SerialsTitle%1").arg(i);
+        title->top = 11;
+        title->height = 19;
+        title->width = bandWidth;
+        title->rtl = true;
+        title->hAlign = HAlign::Right;
+        title->font.style = 1;
+        title->allowExpressions = false;
+        title->text = GroupNames.at(i);
+        header->objects.push_back(std::move(title));
+        page->bands.push_back(std::move(header));
+
+        auto master = std::make_unique<Band>(Band::BandKind::MasterData);
+        master->name = QStringLiteral("SerialsMaster") + QString::number(i);
+        master->left = 0;
+        master->top = i * 10 + 2;
+        master->width = bandWidth;
+        master->height = 62;
+        master->rowCount = 1;
+        master->stretched = true;
+        auto cross = std::make_unique<CrossTabObject>();
+        cross->name = QStringLiteral("SerialsCross%1").arg(i);
+        cross->tag = i;
+        cross->width = bandWidth;
+        cross->height = 60;
+        cross->showTitle = cross->showCorner = cross->showColumnHeader = cross->showRowHeader
+            = false;
+        cross->showRowTotal = cross->showColumnTotal = false;
+        master->objects.push_back(std::move(cross));
+        page->bands.push_back(std::move(master));
+    }
+    report.pages.push_back(std::move(page));
+    report.link();
 }
 
 void TOrvelReportPreview::attachDataSetEvents()

@@ -38,6 +38,12 @@ public:
     void SetDataSource(TDataSet* DS);
     void SetRepetitionField(TField* Field);
 
+    // Replaces the serial lists and builds a page of serial-number grids after the first printed
+    // page: per group a title and a cross-tab that lays the group's serials out right to left.
+    void AddSerials(const QStringList& GroupNames, const QStringList& CommaSerials);
+    void ClearSerials();
+    const QStringList& Serials() const { return SerialsCommaDelimited; }
+
     Failure LastFailure() const { return m_failure; }
     QString LastError() const { return m_lastError; }
 
@@ -62,6 +68,7 @@ public:
 
 private:
     void attachDataSetEvents();
+    void fillSerialGrid(ReportEngine::CrossTabObject& cross);
     bool run(bool print, int copies);
 
     QStringList SerialsNames;
@@ -75,6 +82,13 @@ private:
 
 // The built-in items' GUIDs, in list order.
 const QStringList& BuiltInItemGuids();
+
+// A length in mm as pixels at 96 dpi, rounded half to even; raises outside 32 bits.
+qint32 MilliMetersToPixels(double MM);
+
+// The items of a comma text: commas and blanks separate items, double quotes enclose items that
+// hold them ("" stands for one quote), two commas give an empty item, as does a final comma.
+QStringList SplitCommaText(const QString& text);
 
 // The integer value of a text as the print-time rules read it: trimmed, thousands separators
 // removed, a 64-bit decimal integer, else 0.

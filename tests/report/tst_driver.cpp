@@ -9,6 +9,7 @@
 #include "report/uRepUtils.h"
 #include "util/Error.h"
 
+#include <QFontMetricsF>
 #include <QtTest>
 
 using namespace ReportEngine;
@@ -60,6 +61,10 @@ private Q_SLOTS:
     void crossTabWithoutSerialsFailsPreparation();
     void printWithoutDataSource();
     void namesOfDatasetsStayUnique();
+    void commaText_data();
+    void commaText();
+    void milliMetersToPixels();
+    void serialPage();
 };
 
 void TestDriver::replaceString_data()
@@ -316,6 +321,82 @@ void TestDriver::namesOfDatasetsStayUnique()
     TOrvelReportPreview b(QString(), &owner);
     QVERIFY(a.gv_frxdbdtst.componentName != b.gv_frxdbdtst.componentName);
     QVERIFY(owner.findChild<QObject*>(a.gv_frxdbdtst.componentName));
+}
+
+void TestDriver::commaText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("items");
+    QTest::newRow("plain") << "A1,A2,A3" << QStringList({ "A1", "A2", "A3" });
+    QTest::newRow("blanks separate and are dropped")
+        << "  A1 , A2 A3 " << QStringList({ "A1", "A2", "A3" });
+    QTest::newRow("quoted comma and blank") << "\"A,1 x\",B" << QStringList({ "A,1 x", "B" });
+    QTest::newRow("doubled quote") << "\"say \"\"hi\"\"\"" << QStringList({ "say \"hi\"" });
+    QTest::newRow("two commas: an empty item") << "A,,B" << QStringList({ "A", "", "B" });
+    QTest::newRow("final comma: a final empty item") << "A," << QStringList({ "A", "" });
+    QTest::newRow("empty") << "" << QStringList();
+}
+
+void TestDriver::commaText()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, items);
+    QCOMPARE(SplitCommaText(text), items);
+}
+
+void TestDriver::milliMetersToPixels()
+{
+    QCOMPARE(MilliMetersToPixels(25.4), 96);
+    QCOMPARE(MilliMetersToPixels(210), 794);
+    QCOMPARE(MilliMetersToPixels(-10), -38);
+    QVERIFY_THROWS_EXCEPTION(RangeError, MilliMetersToPixels(1e12));
+}
+
+void TestDriver::serialPage()
+{
+    TestSupport::ProgramFolder folder;
+    folder.writeFile(QStringLiteral("list.fr3"), kListTemplate);
+    TOrvelReportPreview driver(folder.path() + QStringLiteral("list.fr3"), nullptr);
+    ReportTemplate& report = driver.RepReport.reportTemplate();
+    report.pages.push_back(std::make_unique<ReportPage>()); // a second printed page goes
+    driver.AddSerials({}, {});
+    QCOMPARE(int(report.pages.size()), 1);
+
+    // A page narrow enough for three columns of these items.
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(13);
+    const double w = QFontMetricsF(font).horizontalAdvance(QStringLiteral("A5")) + 14;
+    ReportPage& first = *report.pages.front();
+    first.leftMargin = first.rightMargin = 0;
+    first.paperWidth = 3.2 * w * 25.4 / 96; // columns: P / w rounded
+    driver.AddSerials({ QStringLiteral("Group one") }, { QStringLiteral("A1,A2,A3,A4,A5") });
+    QCOMPARE(int(report.pages.size()), 2);
+    auto* cross = static_cast<CrossTabObject*>(report.findObject(QStringLiteral("SerialsCross0")));
+    QVERIFY(cross);
+    driver.RepReportBeforePrint(*cross);
+    QStringList laidOut;
+    for (const auto& cell : cross->cells)
+        laidOut << cell.rows.first() + QLatin1Char(':') + cell.columns.first() + QLatin1Char('=')
+                + cell.value;
+    // Rows of three, each filled from right to left.
+    QCOMPARE(laidOut, QStringList({ "0:0=A3", "0:1=A2", "0:2=A1", "1:1=A5", "1:2=A4" }));
+    const int P = MilliMetersToPixels(first.paperWidth);
+    QCOMPARE(cross->minWidth, double(P / 3));
+    QCOMPARE(cross->left, (P - (P / 3) * 3) / 2.0);
+    // The engine prepares the page with its grid.
+    TVirtualTable rows;
+    rows.AddField(QStringLiteral("name"), TFieldType::ftString, 10);
+    rows.Open();
+    driver.gv_frx_datasource = &rows;
+    QVERIFY2(driver.PrepareReport(true), qPrintable(driver.LastError()));
+    QVERIFY(preparedTexts(driver.RepReport).contains(QStringLiteral("Group one")));
+
+    // A line without items has no column: the preparation fails.
+    driver.AddSerials({ QStringLiteral("g") }, { QString() });
+    cross = static_cast<CrossTabObject*>(report.findObject(QStringLiteral("SerialsCross0")));
+    QVERIFY_THROWS_EXCEPTION(Exception, driver.RepReportBeforePrint(*cross));
+    driver.ClearSerials();
+    QVERIFY(driver.Serials().isEmpty());
 }
 
 QTEST_MAIN(TestDriver)
