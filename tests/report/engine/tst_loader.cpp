@@ -42,6 +42,7 @@ private slots:
     void readsDatasetsAndVariables();
     void decodesEmbeddedPictures();
     void refusesFileLinksOutsideTheTemplateFolder();
+    void appliesAnInheritedTemplateToItsParent();
 };
 
 void TestLoader::decodesText_data()
@@ -269,6 +270,32 @@ void TestLoader::refusesFileLinksOutsideTheTemplateFolder()
     QVERIFY(picture("Outside")->image.isNull());
     QVERIFY(picture("Absolute")->image.isNull());
     QCOMPARE(loader.warnings().size(), 2);
+}
+
+void TestLoader::appliesAnInheritedTemplateToItsParent()
+{
+    // The parent is named with a Windows path; only its file name counts, beside the child.
+    Report report;
+    report.engineOptions.silentMode = true;
+    QVERIFY(report.loadFromFile(QStringLiteral(ENGINE_FIXTURES "/inherit/child.fr3")));
+    const ReportTemplate& t = report.reportTemplate();
+    const MemoObject* heading = memo(t, QStringLiteral("Heading"));
+    QVERIFY(heading);
+    QCOMPARE(heading->text, QStringLiteral("طاولة")); // the parent memo's Arabic charset
+    QCOMPARE(t.findBand(QStringLiteral("Rows"))->height, 25.0);
+    QCOMPARE(memo(t, QStringLiteral("RowText"))->parentBand, t.findBand(QStringLiteral("Rows")));
+    QCOMPARE(t.variables.size(), 1);
+    QCOMPARE(t.datasets.size(), 1);
+    QVERIFY(report.prepareReport());
+    const PreparedPage& page = report.preparedReport().pages.at(0);
+    QCOMPARE(page.text(), QStringLiteral("طاولة\nChild Co\nrow 1\nrow 2"));
+
+    // Without its parent the child still loads, with a warning.
+    QTemporaryDir dir;
+    QFile::copy(QStringLiteral(ENGINE_FIXTURES "/inherit/child.fr3"), dir.filePath(QStringLiteral("child.fr3")));
+    QVERIFY(report.loadFromFile(dir.filePath(QStringLiteral("child.fr3"))));
+    QVERIFY(report.loadWarnings().value(0).message.contains(QStringLiteral("base.fr3")));
+    QVERIFY(report.reportTemplate().pages.empty());
 }
 
 QTEST_MAIN(TestLoader)
