@@ -164,8 +164,13 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    ticket();
-    list();
-    thousandPages();
+    // One figure by name (ticket, list, memory), or all.
+    const QString only = app.arguments().value(1);
+    if (only.isEmpty() || only == QLatin1String("ticket"))
+        ticket();
+    if (only.isEmpty() || only == QLatin1String("list"))
+        list();
+    if (only.isEmpty() || only == QLatin1String("memory"))
+        thousandPages();
     return 0;
 }

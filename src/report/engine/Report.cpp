@@ -135,6 +135,11 @@ bool Report::prepareReport(bool clearLastReport)
         if (clearLastReport)
             m_prepared = PreparedReport();
         fail(QString::fromUtf8(e.what()));
+    } catch (...) {
+        m_running = nullptr;
+        if (clearLastReport)
+            m_prepared = PreparedReport();
+        fail(QStringLiteral("The report failed while it was prepared"));
     }
     return false;
 }

@@ -333,6 +333,26 @@ public:
     FrameSpec frame;
     std::vector<std::unique_ptr<Band>> bands;
 
+    // Takes another page's paper, orientation, margins and columns (not its bands).
+    void assignSettings(const ReportPage& other)
+    {
+        paperWidth = other.paperWidth;
+        paperHeight = other.paperHeight;
+        paperSize = other.paperSize;
+        landscape = other.landscape;
+        leftMargin = other.leftMargin;
+        rightMargin = other.rightMargin;
+        topMargin = other.topMargin;
+        bottomMargin = other.bottomMargin;
+        columns = other.columns;
+        columnWidth = other.columnWidth;
+        columnPositions = other.columnPositions;
+        endlessHeight = other.endlessHeight;
+        endlessWidth = other.endlessWidth;
+        mirrorMargins = other.mirrorMargins;
+        frame = other.frame;
+    }
+
     // Size of a sheet in mm with the orientation applied.
     double sheetWidth() const { return landscape ? std::max(paperWidth, paperHeight) : paperWidth; }
     double sheetHeight() const

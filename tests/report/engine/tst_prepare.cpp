@@ -70,6 +70,9 @@ private slots:
     void laysOutBandColumns();
     void readsUserDataSets();
     void writesPdfAndPng();
+    void tableDataSetOffersOnlyAliasedFields();
+    void paintsBarcodes_data();
+    void paintsBarcodes();
 };
 
 void TestPrepare::breaksPagesWithHeadersFootersAndGroups()
@@ -343,6 +346,66 @@ void TestPrepare::writesPdfAndPng()
     const QImage first(dir.filePath(QStringLiteral("list.png")));
     QCOMPARE(first.size(), QSize(qRound(100 * kMm), qRound(100 * kMm)));
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("list-%1.png").arg(report.preparedReport().pages.size()))));
+}
+
+void TestPrepare::tableDataSetOffersOnlyAliasedFields()
+{
+    MemoryTable table({"item_name", "item_printer_path"});
+    table.appendRow({QStringLiteral("Tea"), QStringLiteral("/dev/secret")});
+    TableDataSet ds(&table);
+    ds.fieldAliases = {{QStringLiteral("item_name"), QStringLiteral("item_name")},
+                       {QStringLiteral("Name2"), QStringLiteral("item_name")}};
+    QCOMPARE(ds.value(QStringLiteral("ITEM_NAME")).toString(), QStringLiteral("Tea"));
+    QCOMPARE(ds.value(QStringLiteral("Name2")).toString(), QStringLiteral("Tea"));
+    QVERIFY(!ds.value(QStringLiteral("item_printer_path")).isValid());
+    QCOMPARE(ds.fieldNames(), QStringList({"item_name", "Name2"}));
+    ds.next();
+    QVERIFY(ds.eof());
+    QVERIFY(!ds.value(QStringLiteral("item_name")).isValid());
+}
+
+void TestPrepare::paintsBarcodes_data()
+{
+    QTest::addColumn<QString>("barType");
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<int>("bars"); // dark runs across the middle; 0: only check that bars exist
+    QTest::newRow("EAN-13") << "bcCodeEAN13" << "590123412345" << 30;
+    QTest::newRow("EAN-8") << "bcCodeEAN8" << "9638507" << 22;
+    QTest::newRow("Code 128 C") << "bcCode128C" << "12345678" << 0;
+    QTest::newRow("GS1-128") << "bcCodeEAN128" << "(01)09501101530003" << 0;
+    QTest::newRow("interleaved 2 of 5") << "bcCode_2_5_interleaved" << "12345670" << 0;
+    QTest::newRow("QR") << "bcCodeQR" << "https://example.com/invoice/1" << 0;
+}
+
+void TestPrepare::paintsBarcodes()
+{
+    QFETCH(QString, barType);
+    QFETCH(QString, data);
+    QFETCH(int, bars);
+    const QByteArray fr3 =
+        "<TfrxReport><TfrxReportPage Name=\"P\" PaperWidth=\"100\" PaperHeight=\"60\" LeftMargin=\"0\" TopMargin=\"0\">"
+        "<TfrxReportTitle Name=\"T\" Height=\"200\"><TfrxBarCodeView Name=\"Code\" Left=\"10\" Top=\"10\" Width=\"300\" Height=\"150\""
+        " ShowText=\"False\" BarType=\"" + barType.toUtf8() + "\" Expression=\"'" + data.toUtf8() + "'\"/>"
+        "</TfrxReportTitle></TfrxReportPage></TfrxReport>";
+    Report report;
+    QVERIFY(report.loadFromData(fr3));
+    QVERIFY(report.prepareReport());
+    const PreparedPage& page = report.preparedReport().pages.at(0);
+    QCOMPARE(page.find(QStringLiteral("Code")).at(0)->text, data);
+    const QImage image = renderPageImage(page, 192);
+    const int y = (10 + 75) * 2;
+    int runs = 0;
+    bool dark = false;
+    for (int x = 0; x < image.width(); ++x) {
+        const bool d = qGray(image.pixel(x, y)) < 128;
+        if (d && !dark)
+            ++runs;
+        dark = d;
+    }
+    if (bars > 0)
+        QCOMPARE(runs, bars);
+    else
+        QVERIFY2(runs >= 5, qPrintable(QString::number(runs)));
 }
 
 QTEST_MAIN(TestPrepare)
