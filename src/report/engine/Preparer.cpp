@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kMaxNesting = 16;
 constexpr int kMaxPages = 100000;
+constexpr size_t kMaxObjects = 20000000;
 
 // A memo text split into literal text and bracketed expressions.
 struct Segment
@@ -222,6 +223,7 @@ struct Preparer::Impl
     std::vector<Band*> reprintHeaders;
     int nesting = 0;
     int variableDepth = 0;
+    size_t objectCount = 0;
     // Band columns: the top of the current row of a multi-column data band.
     const Band* columnBand = nullptr;
     double columnRowTop = 0;
@@ -598,6 +600,8 @@ struct Preparer::Impl
         y = pxMm(p.topMargin);
         column = 0;
         xOffset = columnX(0);
+        // No page break while the page's own headers print.
+        columnTop = std::numeric_limits<double>::max();
         contentBottom = p.endlessHeight
             ? std::numeric_limits<double>::max()
             : page->height - pxMm(p.bottomMargin) - bandHeightOf(structure->pageFooter)
@@ -862,6 +866,9 @@ struct Preparer::Impl
 
     void placeObjects(std::vector<Placed>& placed, double left, double top)
     {
+        objectCount += placed.size();
+        if (objectCount > kMaxObjects)
+            throw ReportError(QStringLiteral("the report has more than %1 objects").arg(kMaxObjects));
         for (Placed& p : placed) {
             PreparedObject o;
             if (p.object->kind == ReportObject::Kind::Memo && highlightedFor.contains(p.object))
@@ -1114,6 +1121,7 @@ struct Preparer::Impl
     {
         result = PreparedReport();
         page = nullptr;
+        objectCount = 0;
         pageNumber = 0;
         lines.clear();
         linesThrough.clear();

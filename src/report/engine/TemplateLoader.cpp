@@ -370,7 +370,10 @@ const SetterTable<Band>& bandSetters()
 {
     static const SetterTable<Band> table = [] {
         SetterTable<Band> t;
-        t.insert("RowCount", [](Band& b, const Attr& a) { a.assign(b.rowCount); });
+        t.insert("RowCount", [](Band& b, const Attr& a) {
+            a.assign(b.rowCount);
+            b.rowCount = std::clamp(b.rowCount, 0, 100000);
+        });
         t.insert("Filter", [](Band& b, const Attr& a) { b.filter = a.text(); });
         t.insert("Condition", [](Band& b, const Attr& a) { b.condition = a.text(); });
         t.insert("Stretched", [](Band& b, const Attr& a) { a.assign(b.stretched); });
