@@ -658,6 +658,30 @@ struct Preparer::Impl
         return pxMm(p.columnWidth) * index;
     }
 
+    // A block of bands kept together: where it started. When it overflows the page the first
+    // time, what it printed so far moves to the new page.
+    struct KeepMark
+    {
+        bool active = false;
+        size_t pageIndex = 0;
+        size_t objectIndex = 0;
+        double y = 0;
+        bool atTop = false;
+    };
+    KeepMark keep;
+
+    bool startKeep()
+    {
+        if (keep.active || !page)
+            return false;
+        keep.active = true;
+        keep.pageIndex = result.pages.size() - 1;
+        keep.objectIndex = page->objects.size();
+        keep.y = y;
+        keep.atTop = y <= columnTop + 0.01;
+        return true;
+    }
+
     void newPage()
     {
         const ReportPage& p = *pageTemplate;
@@ -666,10 +690,28 @@ struct Preparer::Impl
             xOffset = columnX(column);
             y = columnTop;
             columnBand = nullptr;
+            keep.active = false;
             return;
         }
+        std::vector<PreparedObject> carried;
+        double carriedHeight = 0;
+        const double carriedFrom = keep.y;
+        if (keep.active && !keep.atTop && keep.pageIndex + 1 == result.pages.size()
+            && keep.objectIndex <= page->objects.size()) {
+            auto from = page->objects.begin() + qsizetype(keep.objectIndex);
+            carried.assign(std::make_move_iterator(from), std::make_move_iterator(page->objects.end()));
+            page->objects.erase(from, page->objects.end());
+            carriedHeight = y - keep.y;
+            y = keep.y;
+        }
+        keep.active = false;
         endPage(false);
         startPage(false);
+        for (PreparedObject& o : carried) {
+            o.rect.translate(0, y - carriedFrom);
+            page->objects.push_back(std::move(o));
+        }
+        y += carriedHeight;
     }
 
     // Breaks the page when a band of height h does not fit, unless nothing is on it yet.
@@ -1078,10 +1120,13 @@ struct Preparer::Impl
                 newPage();
             lines[band] += 1;
             linesThrough[band] += 1;
+            const bool keeping = band->keepTogether && startKeep();
             showBand(band, true, true);
             ++shownRows;
             for (const DataNode* detail : node.details)
                 runData(*detail);
+            if (keeping)
+                keep.active = false;
             currentDataBand = band;
             next();
         }

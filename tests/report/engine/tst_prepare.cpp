@@ -67,6 +67,7 @@ private slots:
     void printsArabicRightToLeft();
     void hostEventsAndVariables();
     void failuresMakePreparationAnswerFalse();
+    void keepsAMasterRowWithItsDetails();
     void laysOutBandColumns();
     void readsUserDataSets();
     void writesPdfAndPng();
@@ -270,6 +271,35 @@ void TestPrepare::failuresMakePreparationAnswerFalse()
     };
     QVERIFY(!report.prepareReport());
     QVERIFY2(report.lastError().startsWith(QStringLiteral("Count: ")), qPrintable(report.lastError()));
+}
+
+void TestPrepare::keepsAMasterRowWithItsDetails()
+{
+    // 70 mm hold 13 bands of 20 px: each customer with 4 orders takes 5.
+    Table customers(QStringLiteral("Customers"), {"NAME"}, {{"C1"}, {"C2"}, {"C3"}, {"C4"}});
+    Table orders(QStringLiteral("Orders"), {"N"}, {{1}, {2}, {3}, {4}});
+    Report report;
+    report.addDataSet(&customers.dataSet);
+    report.addDataSet(&orders.dataSet);
+    QVERIFY(report.loadFromFile(EngineTest::fixture(QStringLiteral("keep.fr3"))));
+    QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
+    const auto& pages = report.preparedReport().pages;
+    QCOMPARE(pages.size(), size_t(2));
+    QCOMPARE(pages[0].text().split(QLatin1Char('\n')).size(), 10);
+    for (const PreparedPage& page : pages) {
+        // Every customer on a page has its four orders there, right below it.
+        for (const PreparedObject* customer : page.find(QStringLiteral("CustomerName"))) {
+            const QString name = customer->text;
+            int found = 0;
+            for (const PreparedObject* order : page.find(QStringLiteral("OrderNo"))) {
+                if (order->text.startsWith(name + QLatin1Char(' ')))
+                    QCOMPARE(order->rect.top(), customer->rect.top() + 20 * ++found);
+            }
+            QCOMPARE(found, 4);
+        }
+    }
+    QCOMPARE(EngineTest::texts(pages[1], QStringLiteral("CustomerName")), QStringList({"C3", "C4"}));
+    QCOMPARE(pages[1].find(QStringLiteral("CustomerName")).at(0)->rect.top(), 0.0);
 }
 
 void TestPrepare::laysOutBandColumns()
