@@ -125,9 +125,9 @@ void paintPicture(QPainter& painter, const PreparedObject& o)
     const QRectF r = o.rect;
     if (picture.fill.isValid())
         painter.fillRect(r, picture.fill);
-    if (!o.image.isNull()) {
+    if (!picture.image.isNull()) {
         QRectF target = r;
-        const QSizeF size = o.image.size();
+        const QSizeF size = picture.image.size();
         if (!picture.stretched) {
             target.setSize(size.boundedTo(r.size()));
         } else if (picture.keepAspect) {
@@ -135,7 +135,7 @@ void paintPicture(QPainter& painter, const PreparedObject& o)
         }
         if (picture.center || (picture.stretched && picture.keepAspect))
             target.moveCenter(r.center());
-        painter.drawImage(target, o.image);
+        painter.drawImage(target, picture.image);
     }
     paintFrame(painter, r, picture.frame);
 }

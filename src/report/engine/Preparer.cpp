@@ -71,11 +71,8 @@ std::shared_ptr<ReportObject> cloneObject(const ReportObject& o)
         return std::make_shared<LineObject>(static_cast<const LineObject&>(o));
     case ReportObject::Kind::Shape:
         return std::make_shared<ShapeObject>(static_cast<const ShapeObject&>(o));
-    case ReportObject::Kind::Picture: {
-        auto p = std::make_shared<PictureObject>(static_cast<const PictureObject&>(o));
-        p->image = QImage(); // the placement carries the image
-        return p;
-    }
+    case ReportObject::Kind::Picture:
+        return std::make_shared<PictureObject>(static_cast<const PictureObject&>(o));
     case ReportObject::Kind::Barcode:
         return std::make_shared<BarcodeObject>(static_cast<const BarcodeObject&>(o));
     case ReportObject::Kind::Gradient:
@@ -114,7 +111,8 @@ bool sameLook(const ReportObject& a, const ReportObject& b)
     case ReportObject::Kind::Picture: {
         const auto& x = static_cast<const PictureObject&>(a);
         const auto& y = static_cast<const PictureObject&>(b);
-        return x.stretched == y.stretched && x.keepAspect == y.keepAspect && x.center == y.center;
+        return x.stretched == y.stretched && x.keepAspect == y.keepAspect && x.center == y.center
+            && x.image.cacheKey() == y.image.cacheKey();
     }
     case ReportObject::Kind::Barcode: {
         const auto& x = static_cast<const BarcodeObject&>(a);
@@ -646,6 +644,7 @@ struct Preparer::Impl
             showFixedBand(structure->overlay, pxMm(p.topMargin));
         if (p.endlessHeight)
             page->height = std::max(y, pxMm(p.topMargin)) + pxMm(p.bottomMargin);
+        page->objects.shrink_to_fit();
     }
 
     double columnX(int index) const
@@ -891,6 +890,18 @@ struct Preparer::Impl
         p.text = std::move(text);
     }
 
+    // A picture's look with the image this placement shows (a data-bound image per row).
+    std::shared_ptr<const ReportObject> pictureLook(PictureObject& picture, const QImage& image)
+    {
+        if (image.cacheKey() == picture.image.cacheKey())
+            return snapshot(picture);
+        const QImage own = picture.image;
+        picture.image = image;
+        auto look = snapshot(picture);
+        picture.image = own;
+        return look;
+    }
+
     // The look of an object as it is now, shared with earlier placements that looked the same
     // (a few looks are remembered per object: rows often alternate between two).
     std::shared_ptr<const ReportObject> snapshot(const ReportObject& object)
@@ -915,11 +926,12 @@ struct Preparer::Impl
             PreparedObject o;
             if (p.object->kind == ReportObject::Kind::Memo && highlightedFor.contains(p.object))
                 o.look = highlightedFor.value(p.object);
+            else if (p.object->kind == ReportObject::Kind::Picture)
+                o.look = pictureLook(static_cast<PictureObject&>(*p.object), p.image);
             else
                 o.look = snapshot(*p.object);
             o.rect = p.rect.translated(left, top);
             o.text = std::move(p.text);
-            o.image = std::move(p.image);
             page->objects.push_back(std::move(o));
         }
         highlightedFor.clear();
