@@ -69,6 +69,7 @@ private slots:
     void failuresMakePreparationAnswerFalse();
     void keepsAMasterRowWithItsDetails();
     void laysOutBandColumns();
+    void printsSubreportsInPlace();
     void readsUserDataSets();
     void writesPdfAndPng();
     void tableDataSetOffersOnlyAliasedFields();
@@ -318,6 +319,26 @@ void TestPrepare::laysOutBandColumns()
         QCOMPARE(placed[i]->rect.top(), ys[i]);
         QCOMPARE(placed[i]->text, QStringLiteral("L%1").arg(i + 1));
     }
+}
+
+void TestPrepare::printsSubreportsInPlace()
+{
+    Table lines(QStringLiteral("Lines"), {"NAME"}, {{"bread"}, {"salt"}, {"olives"}});
+    Report report;
+    report.addDataSet(&lines.dataSet);
+    QVERIFY(report.loadFromFile(EngineTest::fixture(QStringLiteral("subreport.fr3"))));
+    QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
+    QCOMPARE(report.preparedReport().pages.size(), size_t(1));
+    const PreparedPage& page = report.preparedReport().pages[0];
+    const auto rows = page.find(QStringLiteral("LineName"));
+    QCOMPARE(rows.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(rows[i]->rect.left(), 205.0);
+        QCOMPARE(rows[i]->rect.top(), 20.0 + 20 * i);
+    }
+    QCOMPARE(rows[2]->text, QStringLiteral("olives"));
+    // What follows the band starts below the subreport's rows.
+    QCOMPARE(page.find(QStringLiteral("End")).at(0)->rect.top(), 80.0);
 }
 
 void TestPrepare::readsUserDataSets()
