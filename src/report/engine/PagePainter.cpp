@@ -66,7 +66,7 @@ void paintMemo(QPainter& painter, const PreparedObject& o)
         }
         const QRectF inner = box.adjusted(memo.gapX, memo.gapY, -memo.gapX, -memo.gapY);
         const TextBlock block(o.text, memo.font, inner.width(), memo.wordWrap, memo.lineSpacing,
-                              memo.rtl, memo.hAlign);
+                              memo.rtl, memo.hAlign, memo.allowHtml);
         double top = inner.top();
         if (memo.vAlign == VAlign::Center)
             top = inner.top() + (inner.height() - block.height()) / 2;

@@ -558,8 +558,6 @@ struct Preparer::Impl
                 }
             }
         }
-        if (memo.allowHtml)
-            out = stripHtmlTags(out);
         return out;
     }
 
@@ -869,7 +867,8 @@ struct Preparer::Impl
                 last = text;
         }
         if (memo.autoWidth && memo.rotation == 0) {
-            TextBlock block(text, memo.font, 1e6, false, memo.lineSpacing, memo.rtl, memo.hAlign);
+            TextBlock block(text, memo.font, 1e6, false, memo.lineSpacing, memo.rtl, memo.hAlign,
+                            memo.allowHtml);
             const double w = block.naturalWidth() + 2 * memo.gapX + 1;
             if (memo.hAlign == HAlign::Right)
                 p.rect.setLeft(p.rect.right() - w);
@@ -880,7 +879,7 @@ struct Preparer::Impl
         }
         if (band.stretched && memo.stretchMode != StretchMode::None && memo.rotation == 0) {
             TextBlock block(text, memo.font, p.rect.width() - 2 * memo.gapX, memo.wordWrap,
-                            memo.lineSpacing, memo.rtl, memo.hAlign);
+                            memo.lineSpacing, memo.rtl, memo.hAlign, memo.allowHtml);
             const double needed = text.isEmpty() ? 0 : block.height() + 2 * memo.gapY;
             if (memo.stretchMode == StretchMode::ActualHeight)
                 p.rect.setHeight(std::max(needed, 0.0));

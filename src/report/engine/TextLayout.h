@@ -16,8 +16,10 @@ QFont makeFont(const FontSpec& spec);
 class TextBlock
 {
 public:
+    // html: the text holds the simple tags of memos that allow them (<b>, <i>, <u>, <s>,
+    // <font color=…>, <br>), shown as formatting.
     TextBlock(const QString& text, const FontSpec& font, double width, bool wordWrap,
-              double lineSpacing, bool rightToLeft, HAlign align);
+              double lineSpacing, bool rightToLeft, HAlign align, bool html = false);
     double height() const { return m_height; }
     double naturalWidth() const { return m_naturalWidth; }
     // Paints the lines with their top left at origin (px at 96 dpi).
@@ -29,8 +31,5 @@ private:
     double m_height = 0;
     double m_naturalWidth = 0;
 };
-
-// Removes the simple HTML tags templates use in memos (<b>, <i>, <u>, <font …>, <br>).
-QString stripHtmlTags(const QString& text);
 
 } // namespace ReportEngine

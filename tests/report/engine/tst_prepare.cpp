@@ -73,6 +73,7 @@ private slots:
     void readsUserDataSets();
     void writesPdfAndPng();
     void tableDataSetOffersOnlyAliasedFields();
+    void showsHtmlTagsAsFormatting();
     void paintsBarcodes_data();
     void paintsBarcodes();
 };
@@ -413,6 +414,29 @@ void TestPrepare::tableDataSetOffersOnlyAliasedFields()
     ds.next();
     QVERIFY(ds.eof());
     QVERIFY(!ds.value(QStringLiteral("item_name")).isValid());
+}
+
+void TestPrepare::showsHtmlTagsAsFormatting()
+{
+    const QByteArray fr3 =
+        "<TfrxReport><TfrxReportPage Name=\"P\" PaperWidth=\"100\" PaperHeight=\"30\" LeftMargin=\"0\" TopMargin=\"0\">"
+        "<TfrxReportTitle Name=\"T\" Height=\"60\"><TfrxMemoView Name=\"M\" Left=\"5\" Top=\"5\" Width=\"360\" Height=\"50\""
+        " AllowHTMLTags=\"True\" Font.Height=\"-16\" Text=\"&#60;b&#62;Total:&#60;/b&#62; &#60;font color=&#34;#FF0000&#34;&#62;red"
+        " &#60;i&#62;italic&#60;/i&#62;&#60;/font&#62; [2+1] &#60; 5 &amp;amp; x&#60;br&#62;second\"/>"
+        "<TfrxMemoView Name=\"Plain\" Left=\"5\" Top=\"55\" Width=\"360\" Height=\"20\" Text=\"&#60;b&#62;as written\"/>"
+        "</TfrxReportTitle></TfrxReportPage></TfrxReport>";
+    Report report;
+    QVERIFY(report.loadFromData(fr3));
+    QVERIFY(report.prepareReport());
+    const QString text = EngineTest::pdfToText(report.pdfData());
+    QVERIFY2(text.contains(QStringLiteral("Total: red italic 3 < 5 & x\nsecond")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("<b>as written")), qPrintable(text));
+    const QImage image = renderPageImage(report.preparedReport().pages.at(0), 96);
+    int red = 0;
+    for (int y = 5; y < 30; ++y)
+        for (int x = 5; x < 200; ++x)
+            red += qRed(image.pixel(x, y)) > 180 && qGreen(image.pixel(x, y)) < 80 ? 1 : 0;
+    QVERIFY(red > 20);
 }
 
 void TestPrepare::paintsBarcodes_data()
