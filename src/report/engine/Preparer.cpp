@@ -84,10 +84,11 @@ std::shared_ptr<ReportObject> cloneObject(const ReportObject& o)
     case ReportObject::Kind::Band:
         break;
     }
-    auto shape = std::make_shared<ShapeObject>();
-    static_cast<ReportObject&>(*shape) = o;
-    shape->kind = ReportObject::Kind::Shape;
-    return shape;
+    // A band's own fill and frame: painted as an empty memo behind its objects.
+    auto background = std::make_shared<MemoObject>();
+    static_cast<ReportObject&>(*background) = o;
+    background->kind = ReportObject::Kind::Memo;
+    return background;
 }
 
 bool sameBase(const ReportObject& a, const ReportObject& b)
@@ -97,6 +98,8 @@ bool sameBase(const ReportObject& a, const ReportObject& b)
 
 bool sameLook(const ReportObject& a, const ReportObject& b)
 {
+    if (b.kind == ReportObject::Kind::Band) // a band's background
+        return a.kind == ReportObject::Kind::Memo && sameBase(a, b);
     if (a.kind != b.kind || !sameBase(a, b))
         return false;
     switch (a.kind) {
@@ -867,8 +870,7 @@ struct Preparer::Impl
                 last = text;
         }
         if (memo.autoWidth && memo.rotation == 0) {
-            TextBlock block(text, memo.font, 1e6, false, memo.lineSpacing, memo.rtl, memo.hAlign,
-                            memo.allowHtml);
+            const TextBlock block(text, memo, 1e6, false);
             const double w = block.naturalWidth() + 2 * memo.gapX + 1;
             if (memo.hAlign == HAlign::Right)
                 p.rect.setLeft(p.rect.right() - w);
@@ -878,8 +880,7 @@ struct Preparer::Impl
                 p.rect.setWidth(w);
         }
         if (band.stretched && memo.stretchMode != StretchMode::None && memo.rotation == 0) {
-            TextBlock block(text, memo.font, p.rect.width() - 2 * memo.gapX, memo.wordWrap,
-                            memo.lineSpacing, memo.rtl, memo.hAlign, memo.allowHtml);
+            const TextBlock block(text, memo, p.rect.width() - 2 * memo.gapX, memo.wordWrap);
             const double needed = text.isEmpty() ? 0 : block.height() + 2 * memo.gapY;
             if (memo.stretchMode == StretchMode::ActualHeight)
                 p.rect.setHeight(std::max(needed, 0.0));
@@ -940,6 +941,17 @@ struct Preparer::Impl
 
     double pageLeft() const { return pxMm(pageTemplate->leftMargin); }
 
+    // A band with a fill or a frame gets them painted behind its objects.
+    void placeBandBackground(const Band& band, double left, double top, double height)
+    {
+        if (!band.fill.isValid() && !band.frame.sides)
+            return;
+        PreparedObject o;
+        o.look = snapshot(band);
+        o.rect = QRectF(left, top, band.width, height);
+        page->objects.push_back(std::move(o));
+    }
+
     // A band at a fixed place (page footer, overlay): no page break.
     void showFixedBand(Band* band, double top)
     {
@@ -949,6 +961,7 @@ struct Preparer::Impl
         std::vector<Placed> placed;
         std::vector<SubreportObject*> subreports;
         const double h = layoutBandCollectingHighlights(*band, placed, subreports);
+        placeBandBackground(*band, pageLeft() + band->left, top, h);
         placeObjects(placed, pageLeft() + band->left, top);
         if (pageTemplate->endlessHeight)
             y = std::max(y, top + h);
@@ -991,6 +1004,7 @@ struct Preparer::Impl
                 columnRowBottom = y;
             }
             left += index * (width + band->columnGap);
+            placeBandBackground(*band, left, columnRowTop, h);
             placeObjects(placed, left, columnRowTop);
             columnRowBottom = std::max(columnRowBottom, columnRowTop + h);
             y = columnRowBottom;
@@ -998,6 +1012,7 @@ struct Preparer::Impl
             columnBand = nullptr;
             if (breakable)
                 ensureSpace(h);
+            placeBandBackground(*band, left, y, h);
             placeObjects(placed, left, y);
             y += h;
         }

@@ -1,5 +1,6 @@
 #include "TextLayout.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QTextCharFormat>
@@ -115,9 +116,12 @@ RichText parseSimpleHtml(const QString& text)
 
 } // namespace
 
-TextBlock::TextBlock(const QString& text, const FontSpec& font, double width, bool wordWrap,
-                     double lineSpacing, bool rightToLeft, HAlign align, bool html)
+TextBlock::TextBlock(const QString& text, const MemoObject& style, double width, bool wordWrap)
 {
+    const bool html = style.allowHtml;
+    const double lineSpacing = style.lineSpacing;
+    const bool rightToLeft = style.rtl;
+    const HAlign align = style.hAlign;
     RichText rich;
     if (html)
         rich = parseSimpleHtml(text);
@@ -128,7 +132,11 @@ TextBlock::TextBlock(const QString& text, const FontSpec& font, double width, bo
     if (t.endsWith(QChar::LineSeparator))
         t.chop(1);
     m_layout.setText(t);
-    m_layout.setFont(makeFont(font));
+    QFont qfont = makeFont(style.font);
+    if (style.charSpacing != 0)
+        qfont.setLetterSpacing(QFont::AbsoluteSpacing, style.charSpacing);
+    m_layout.setFont(qfont);
+    m_lineStep = QFontMetricsF(qfont).height() + lineSpacing;
     QTextOption option;
     option.setWrapMode(wordWrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
     Qt::Alignment a = Qt::AlignLeft;

@@ -16,20 +16,23 @@ QFont makeFont(const FontSpec& spec);
 class TextBlock
 {
 public:
-    // html: the text holds the simple tags of memos that allow them (<b>, <i>, <u>, <s>,
-    // <font color=…>, <br>), shown as formatting.
-    TextBlock(const QString& text, const FontSpec& font, double width, bool wordWrap,
-              double lineSpacing, bool rightToLeft, HAlign align, bool html = false);
+    // Lays text out in a memo's font, alignment, direction, line and character spacing. A memo
+    // that allows HTML shows its simple tags (<b>, <i>, <u>, <s>, <font color=…>, <br>) as
+    // formatting.
+    TextBlock(const QString& text, const MemoObject& style, double width, bool wordWrap);
     double height() const { return m_height; }
     double naturalWidth() const { return m_naturalWidth; }
     // Paints the lines with their top left at origin (px at 96 dpi).
     void draw(QPainter& painter, const QPointF& origin) const;
     int lineCount() const { return m_layout.lineCount(); }
+    // Height of one line including the memo's line spacing (px).
+    double lineStep() const { return m_lineStep; }
 
 private:
     QTextLayout m_layout;
     double m_height = 0;
     double m_naturalWidth = 0;
+    double m_lineStep = 0;
 };
 
 } // namespace ReportEngine

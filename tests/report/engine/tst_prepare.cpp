@@ -120,6 +120,17 @@ void TestPrepare::breaksPagesWithHeadersFootersAndGroups()
         sums += EngineTest::texts(page, QStringLiteral("GroupTotal"));
     }
     QCOMPARE(groups, QStringList({"Group A", "Group B", "Group C"}));
+    // The group header's own fill and frame lie behind its memo, and share one look.
+    const auto backgrounds = pages[0].find(QStringLiteral("GroupHeader1"));
+    QVERIFY(!backgrounds.isEmpty());
+    QCOMPARE(backgrounds[0]->look->fill, QColor(0xE9, 0xE9, 0xE9));
+    QCOMPARE(backgrounds[0]->rect, pages[0].find(QStringLiteral("GroupName")).at(0)->rect.adjusted(0, 0, 302.3622 - 200, 0));
+    QVERIFY(backgrounds[0] < pages[0].find(QStringLiteral("GroupName")).at(0));
+    QList<const PreparedObject*> all;
+    for (const PreparedPage& page : pages)
+        all += page.find(QStringLiteral("GroupHeader1"));
+    QCOMPARE(all.size(), 3);
+    QCOMPARE(all[2]->look, all[0]->look);
     QCOMPARE(sums, QStringList({"A sum 55.0", "B sum 155.0", "C sum 255.0"}));
     const PreparedPage& last = pages.back();
     QCOMPARE(EngineTest::texts(last, QStringLiteral("Total")), QStringList {"Total 465 in 30 rows"});
