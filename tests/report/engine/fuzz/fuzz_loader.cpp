@@ -1,6 +1,8 @@
 // libFuzzer target: the template loader, the expression parser on every memo text it loads, and
-// a preparation of what it loaded must neither crash nor hang on any input.
+// a preparation of what it loaded and the painting of its first page (FUZZ_PREPARE set) must
+// neither crash nor hang on any input.
 #include "report/engine/Expression.h"
+#include "report/engine/PagePainter.h"
 #include "report/engine/Report.h"
 #include "report/engine/TemplateLoader.h"
 
@@ -42,8 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (qEnvironmentVariableIsSet("FUZZ_PREPARE")) {
         Report report;
         report.engineOptions.silentMode = true;
-        if (report.loadFromData(bytes))
-            report.prepareReport();
+        if (report.loadFromData(bytes) && report.prepareReport()
+            && !report.preparedReport().pages.empty()) {
+            try {
+                renderPageImage(report.preparedReport().pages.front(), 24);
+            } catch (const ReportError&) {
+            }
+        }
     }
     return 0;
 }
