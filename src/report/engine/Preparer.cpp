@@ -1097,6 +1097,7 @@ struct Preparer::Impl
         const size_t groups = node.groupHeaders.size();
         std::vector<Value> groupValues(groups);
         std::vector<bool> groupReprint(groups, false);
+        std::vector<bool> groupKeeping(groups, false);
         bool started = false;
         int shownRows = 0;
         const Band* outerDataBand = currentDataBand;
@@ -1124,6 +1125,8 @@ struct Preparer::Impl
                 prior();
                 for (size_t g = groups; g-- > changed;) {
                     closeGroup(node, g, groupReprint);
+                    if (groupKeeping[g])
+                        keep.active = groupKeeping[g] = false;
                 }
                 next();
             }
@@ -1134,6 +1137,7 @@ struct Preparer::Impl
                 Band* header = node.groupHeaders[g];
                 if (header->startNewPage && y > columnTop + 0.01)
                     newPage();
+                groupKeeping[g] = header->keepTogether && startKeep();
                 showBand(header);
                 lines[band] = 0;
                 if (header->reprintOnNewPage) {
@@ -1158,8 +1162,11 @@ struct Preparer::Impl
         }
         if (started) {
             prior();
-            for (size_t g = groups; g-- > 0;)
+            for (size_t g = groups; g-- > 0;) {
                 closeGroup(node, g, groupReprint);
+                if (groupKeeping[g])
+                    keep.active = groupKeeping[g] = false;
+            }
         }
         columnBand = nullptr;
         if (node.footer)

@@ -8,14 +8,14 @@
 
 namespace ReportEngine {
 
-QFont makeFont(const FontSpec& spec)
+QFont makeFont(const FontSpec& templateFont)
 {
-    QFont font(spec.name);
-    font.setPixelSize(std::max(1, qRound(spec.height)));
-    font.setBold(spec.style & 1);
-    font.setItalic(spec.style & 2);
-    font.setUnderline(spec.style & 4);
-    font.setStrikeOut(spec.style & 8);
+    QFont font(templateFont.name);
+    font.setPixelSize(std::max(1, qRound(templateFont.height)));
+    font.setBold(templateFont.style & 1);
+    font.setItalic(templateFont.style & 2);
+    font.setUnderline(templateFont.style & 4);
+    font.setStrikeOut(templateFont.style & 8);
     font.setHintingPreference(QFont::PreferNoHinting);
     return font;
 }

@@ -9,7 +9,7 @@
 namespace ReportEngine {
 
 // The Qt font of a template font (pixel size = its height in px at 96 dpi).
-QFont makeFont(const FontSpec& spec);
+QFont makeFont(const FontSpec& templateFont);
 
 // A memo's text broken into lines for a width: the same routine measures memos while pages are
 // prepared and paints them, so what was measured is what is painted.

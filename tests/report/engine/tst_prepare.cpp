@@ -68,6 +68,7 @@ private slots:
     void hostEventsAndVariables();
     void failuresMakePreparationAnswerFalse();
     void keepsAMasterRowWithItsDetails();
+    void keepsAGroupTogether();
     void laysOutBandColumns();
     void printsSubreportsInPlace();
     void readsUserDataSets();
@@ -313,6 +314,33 @@ void TestPrepare::keepsAMasterRowWithItsDetails()
     }
     QCOMPARE(EngineTest::texts(pages[1], QStringLiteral("CustomerName")), QStringList({"C3", "C4"}));
     QCOMPARE(pages[1].find(QStringLiteral("CustomerName")).at(0)->rect.top(), 0.0);
+}
+
+void TestPrepare::keepsAGroupTogether()
+{
+    // Without the page header a page holds 14 bands: the second group's header would still fit
+    // under the first group, its rows not.
+    Table table(QStringLiteral("Items"), {"GRP", "NAME", "QTY"}, items());
+    Report report;
+    report.addDataSet(&table.dataSet);
+    QVERIFY(report.loadFromFile(EngineTest::fixture(QStringLiteral("list.fr3"))));
+    report.reportTemplate().findBand(QStringLiteral("PageHeader1"))->visible = false;
+    report.reportTemplate().findBand(QStringLiteral("GroupHeader1"))->keepTogether = true;
+    QVERIFY(report.prepareReport());
+    int groupsSeen = 0;
+    for (const PreparedPage& page : report.preparedReport().pages) {
+        const QStringList groups = EngineTest::texts(page, QStringLiteral("GroupName"));
+        const QStringList rows = EngineTest::texts(page, QStringLiteral("ItemName"));
+        QVERIFY(groups.size() <= 1);
+        if (groups.isEmpty()) {
+            QVERIFY(rows.isEmpty());
+            continue;
+        }
+        ++groupsSeen;
+        QCOMPARE(rows.size(), 10);
+        QCOMPARE(EngineTest::texts(page, QStringLiteral("GroupTotal")).size(), 1);
+    }
+    QCOMPARE(groupsSeen, 3);
 }
 
 void TestPrepare::laysOutBandColumns()
