@@ -1100,6 +1100,7 @@ struct Preparer::Impl
         std::vector<bool> groupKeeping(groups, false);
         bool started = false;
         int shownRows = 0;
+        KeepMark lastRow;
         const Band* outerDataBand = currentDataBand;
         int guard = 0;
         while (!eof()) {
@@ -1150,6 +1151,8 @@ struct Preparer::Impl
                 newPage();
             lines[band] += 1;
             linesThrough[band] += 1;
+            if (band->keepFooter && page && !keep.active)
+                lastRow = {true, result.pages.size() - 1, page->objects.size(), y, y <= columnTop + 0.01};
             const bool keeping = band->keepTogether && startKeep();
             showBand(band, true, true);
             ++shownRows;
@@ -1169,8 +1172,16 @@ struct Preparer::Impl
             }
         }
         columnBand = nullptr;
+        // Keep footer: a footer that does not fit takes the last row with it.
+        const bool footerKeep = node.footer && band->keepFooter && lastRow.active && !keep.active
+            && lastRow.pageIndex + 1 == result.pages.size()
+            && y + node.footer->height > contentBottom + 0.01;
+        if (footerKeep)
+            keep = lastRow;
         if (node.footer)
             showBand(node.footer);
+        if (footerKeep)
+            keep.active = false;
         if (reprint && !reprintHeaders.empty())
             reprintHeaders.pop_back();
         if (started)

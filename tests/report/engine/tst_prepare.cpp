@@ -69,6 +69,8 @@ private slots:
     void failuresMakePreparationAnswerFalse();
     void keepsAMasterRowWithItsDetails();
     void keepsAGroupTogether();
+    void keepsTheFooterWithTheLastRow_data();
+    void keepsTheFooterWithTheLastRow();
     void laysOutBandColumns();
     void printsSubreportsInPlace();
     void readsUserDataSets();
@@ -341,6 +343,34 @@ void TestPrepare::keepsAGroupTogether()
         QCOMPARE(EngineTest::texts(page, QStringLiteral("GroupTotal")).size(), 1);
     }
     QCOMPARE(groupsSeen, 3);
+}
+
+void TestPrepare::keepsTheFooterWithTheLastRow_data()
+{
+    QTest::addColumn<bool>("keepFooter");
+    QTest::addColumn<QStringList>("secondPage");
+    QTest::newRow("footer alone") << false << QStringList {"total"};
+    QTest::newRow("footer with the last row") << true << QStringList {"row 13", "total"};
+}
+
+void TestPrepare::keepsTheFooterWithTheLastRow()
+{
+    // 70 mm hold 13 rows of 20 px: the footer does not fit after them.
+    QFETCH(bool, keepFooter);
+    QFETCH(QStringList, secondPage);
+    const QByteArray fr3 =
+        "<TfrxReport><TfrxReportPage Name=\"P\" PaperWidth=\"100\" PaperHeight=\"70\" LeftMargin=\"0\" RightMargin=\"0\" TopMargin=\"0\" BottomMargin=\"0\">"
+        "<TfrxMasterData Name=\"M\" Top=\"20\" Height=\"20\" RowCount=\"13\" KeepFooter=\"" + QByteArray(keepFooter ? "True" : "False") + "\">"
+        "<TfrxMemoView Name=\"R\" Width=\"200\" Height=\"20\" Text=\"row [Line]\"/></TfrxMasterData>"
+        "<TfrxFooter Name=\"F\" Top=\"60\" Height=\"20\"><TfrxMemoView Name=\"T\" Width=\"200\" Height=\"20\" Text=\"total\"/></TfrxFooter>"
+        "</TfrxReportPage></TfrxReport>";
+    Report report;
+    QVERIFY(report.loadFromData(fr3));
+    QVERIFY(report.prepareReport());
+    const auto& pages = report.preparedReport().pages;
+    QCOMPARE(pages.size(), size_t(2));
+    QCOMPARE(pages[1].text().split(QLatin1Char('\n')), secondPage);
+    QCOMPARE(pages[1].objects.front().rect.top(), 0.0);
 }
 
 void TestPrepare::laysOutBandColumns()
