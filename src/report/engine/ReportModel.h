@@ -290,6 +290,7 @@ public:
     bool isData() const { return dataLevel() > 0; }
 
     BandKind bandKind;
+    FontSpec font; // what its objects with a parent font take
     std::vector<std::unique_ptr<ReportObject>> objects;
     int rowCount = 0;
     QString filter;
@@ -331,6 +332,7 @@ public:
     bool mirrorMargins = false;
     bool subreportPage = false; // shown only through a subreport object
     FrameSpec frame;
+    FontSpec font; // what its bands and objects with a parent font take
     std::vector<std::unique_ptr<Band>> bands;
 
     // Takes another page's paper, orientation, margins and columns (not its bands).

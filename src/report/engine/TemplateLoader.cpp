@@ -396,6 +396,7 @@ const SetterTable<Band>& bandSetters()
         t.insert("ColumnWidth", [](Band& b, const Attr& a) { a.assign(b.columnWidth); });
         t.insert("ColumnGap", [](Band& b, const Attr& a) { a.assign(b.columnGap); });
         t.insert("Child", [](Band& b, const Attr& a) { b.childName = a.text(); });
+        addFontSetters(t);
         return t;
     }();
     return table;
@@ -440,6 +441,7 @@ const SetterTable<ReportPage>& pageSetters()
                  [](ReportPage& p, const Attr& a) { a.assign(p.resetPageNumbers); });
         t.insert("MirrorMargins", [](ReportPage& p, const Attr& a) { a.assign(p.mirrorMargins); });
         addFrameSetters(t);
+        addFontSetters(t);
         return t;
     }();
     return table;
@@ -718,6 +720,7 @@ void readBand(Context& context, const XmlElement& element, const Scope& outer)
     }
     auto band = std::make_unique<Band>(K);
     band->className = QString::fromUtf8(element.name);
+    band->font = outer.page->font; // a parent font unless it has its own
     applyAttributes(context, element, *band, bandSetters(), context.options.fallbackCodePage);
     Scope scope = outer;
     scope.band = band.get();
@@ -735,6 +738,8 @@ T* addObject(Context& context, const XmlElement& element, const Scope& scope,
     }
     auto object = std::make_unique<T>();
     object->className = QString::fromUtf8(element.name);
+    if constexpr (requires { object->font; })
+        object->font = scope.band->font; // a parent font unless it has its own
     applyAttributes(context, element, *object, setters,
                     elementCodePage(element, context.options.fallbackCodePage));
     T* raw = object.get();

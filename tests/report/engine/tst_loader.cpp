@@ -36,6 +36,7 @@ private slots:
     void decodesText();
     void readsGeometryAndStyle();
     void skipsWhatItDoesNotKnow();
+    void takesTheParentFont();
     void reportsPosition_data();
     void reportsPosition();
     void loadErrorGoesThroughTheDialogUnlessSilent();
@@ -140,6 +141,25 @@ void TestLoader::skipsWhatItDoesNotKnow()
     QCOMPARE(loader.warnings().front().line, 2);
     QVERIFY(loader.warnings().front().message.contains(QStringLiteral("Height")));
     QCOMPARE(report->findBand(QStringLiteral("B"))->height, 0.0);
+}
+
+void TestLoader::takesTheParentFont()
+{
+    const auto report = TemplateLoader().load(
+        "<TfrxReport><TfrxReportPage Name=\"P\" Font.Name=\"Tahoma\" Font.Height=\"-11\">"
+        "<TfrxMasterData Name=\"B\" Font.Height=\"-16\" Font.Style=\"1\">"
+        "<TfrxMemoView Name=\"Parent\" ParentFont=\"True\"/>"
+        "<TfrxMemoView Name=\"Own\" ParentFont=\"False\" Font.Name=\"Arial\" Font.Height=\"-13\" Font.Style=\"0\"/>"
+        "</TfrxMasterData><TfrxFooter Name=\"F\"><TfrxMemoView Name=\"PageFont\"/></TfrxFooter>"
+        "</TfrxReportPage></TfrxReport>");
+    const FontSpec parent = memo(*report, QStringLiteral("Parent"))->font;
+    QCOMPARE(parent.name, QStringLiteral("Tahoma"));
+    QCOMPARE(parent.height, 16.0);
+    QCOMPARE(parent.style, 1);
+    const FontSpec own = memo(*report, QStringLiteral("Own"))->font;
+    QCOMPARE(own.name, QStringLiteral("Arial"));
+    QCOMPARE(own.style, 0);
+    QCOMPARE(memo(*report, QStringLiteral("PageFont"))->font.height, 11.0);
 }
 
 void TestLoader::reportsPosition_data()
