@@ -1218,6 +1218,12 @@ struct Preparer::Impl
         reprintHeaders.clear();
         for (Accumulator& a : accumulators)
             a.reset();
+        // Every pass starts with every dataset on its first record: fields read outside their
+        // bands, and the second pass, see the data from its start.
+        for (DataSet* ds : env.dataSets) {
+            if (ds)
+                ds->first();
+        }
         bool anyPage = false;
         for (const auto& p : report.pages) {
             if (!p->visible || p->subreportPage)

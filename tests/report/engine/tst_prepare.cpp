@@ -444,7 +444,8 @@ void TestPrepare::readsUserDataSets()
     QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
     QCOMPARE(EngineTest::texts(report.preparedReport().pages.at(0), QStringLiteral("V")),
              QStringList({"tea=2", "coffee=4", "juice=6"}));
-    QCOMPARE(calls, QStringList {"first"});
+    // First at the start of the run and when the band starts: never once per row.
+    QCOMPARE(calls, QStringList({"first", "first"}));
 }
 
 void TestPrepare::writesPdfAndPng()
