@@ -88,6 +88,17 @@ void ticket()
     std::printf("ticket 80 mm, 30 lines: prepare %.2f ms + PDF %.2f ms = %.2f ms median "
                 "(%.0f tickets/s), PDF %zu bytes, peak RSS %ld kB\n",
                 median(prepare), median(pdf), ms, 1000.0 / ms, bytes, peakKb());
+    // The same ticket painted as a 203-dpi raster, as thermal printers take it.
+    std::vector<double> raster;
+    for (int run = 0; run < 300; ++run) {
+        QElapsedTimer t;
+        t.start();
+        report.prepareReport();
+        renderPageImage(report.preparedReport().pages.front(), 203);
+        raster.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::printf("ticket 80 mm, 30 lines: prepare + 203-dpi image %.2f ms median (%.0f tickets/s)\n",
+                median(raster), 1000.0 / median(raster));
 }
 
 MemoryTable orders(int rows)
@@ -164,8 +175,13 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    ticket();
-    list();
-    thousandPages();
+    // One figure by name (ticket, list, memory), or all.
+    const QString only = app.arguments().value(1);
+    if (only.isEmpty() || only == QLatin1String("ticket"))
+        ticket();
+    if (only.isEmpty() || only == QLatin1String("list"))
+        list();
+    if (only.isEmpty() || only == QLatin1String("memory"))
+        thousandPages();
     return 0;
 }

@@ -53,7 +53,7 @@ void paintMemo(QPainter& painter, const PreparedObject& o)
     const QRectF r = o.rect;
     if (memo.fill.isValid())
         painter.fillRect(r, memo.fill);
-    if (!o.text.isEmpty()) {
+    if (!o.text.isEmpty() || memo.underlines) {
         painter.save();
         painter.setClipRect(r.adjusted(-1, -1, 1, 1), Qt::IntersectClip);
         QRectF box = r;
@@ -65,8 +65,7 @@ void paintMemo(QPainter& painter, const PreparedObject& o)
                            : QRectF(-r.width() / 2, -r.height() / 2, r.width(), r.height());
         }
         const QRectF inner = box.adjusted(memo.gapX, memo.gapY, -memo.gapX, -memo.gapY);
-        const TextBlock block(o.text, memo.font, inner.width(), memo.wordWrap, memo.lineSpacing,
-                              memo.rtl, memo.hAlign);
+        const TextBlock block(o.text, memo, inner.width(), memo.wordWrap);
         double top = inner.top();
         if (memo.vAlign == VAlign::Center)
             top = inner.top() + (inner.height() - block.height()) / 2;
@@ -74,6 +73,13 @@ void paintMemo(QPainter& painter, const PreparedObject& o)
             top = inner.bottom() - block.height();
         painter.setPen(memo.font.color);
         block.draw(painter, QPointF(inner.left(), top));
+        if (memo.underlines && block.lineStep() > 1) {
+            // Ruled lines under every text line, down the whole memo.
+            painter.setPen(linePen(memo.frame.bottom));
+            for (double y = inner.top() + block.lineStep() - memo.lineSpacing / 2; y < box.bottom();
+                 y += block.lineStep())
+                painter.drawLine(QPointF(box.left(), y), QPointF(box.right(), y));
+        }
         painter.restore();
     }
     paintFrame(painter, r, memo.frame);
@@ -125,9 +131,9 @@ void paintPicture(QPainter& painter, const PreparedObject& o)
     const QRectF r = o.rect;
     if (picture.fill.isValid())
         painter.fillRect(r, picture.fill);
-    if (!o.image.isNull()) {
+    if (!picture.image.isNull()) {
         QRectF target = r;
-        const QSizeF size = o.image.size();
+        const QSizeF size = picture.image.size();
         if (!picture.stretched) {
             target.setSize(size.boundedTo(r.size()));
         } else if (picture.keepAspect) {
@@ -135,7 +141,7 @@ void paintPicture(QPainter& painter, const PreparedObject& o)
         }
         if (picture.center || (picture.stretched && picture.keepAspect))
             target.moveCenter(r.center());
-        painter.drawImage(target, o.image);
+        painter.drawImage(target, picture.image);
     }
     paintFrame(painter, r, picture.frame);
 }
@@ -302,7 +308,8 @@ QImage renderPageImage(const PreparedPage& page, double dpi)
 {
     const double scale = dpi / 96.0;
     const QSize size(std::max(1, qRound(page.width * scale)), std::max(1, qRound(page.height * scale)));
-    if (size.width() > 20000 || size.height() > 60000)
+    if (size.width() > 20000 || size.height() > 60000
+        || qint64(size.width()) * size.height() > 200'000'000)
         throw ReportError(QStringLiteral("The page is too large for an image"));
     QImage image(size, QImage::Format_RGB32);
     image.fill(Qt::white);

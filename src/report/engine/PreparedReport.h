@@ -14,13 +14,13 @@ namespace ReportEngine {
 
 // One object placed on a prepared page. Its look (font, frame, fill, alignment, …) is a snapshot
 // of the template object when it was printed, shared by every placement that looks the same, so
-// a prepared page holds little more than its texts and positions.
+// a prepared page holds little more than its texts and positions. A picture's image is part of
+// its look.
 struct PreparedObject
 {
     std::shared_ptr<const ReportObject> look;
     QRectF rect; // px at 96 dpi, from the sheet's top left corner
     QString text; // memos: the text shown; barcodes: the encoded data
-    QImage image; // pictures (shared with the template's image)
 
     ReportObject::Kind kind() const { return look->kind; }
     const QString& name() const { return look->name; }

@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kMaxNesting = 16;
 constexpr int kMaxPages = 100000;
+constexpr size_t kMaxObjects = 20000000;
 
 // A memo text split into literal text and bracketed expressions.
 struct Segment
@@ -70,11 +71,8 @@ std::shared_ptr<ReportObject> cloneObject(const ReportObject& o)
         return std::make_shared<LineObject>(static_cast<const LineObject&>(o));
     case ReportObject::Kind::Shape:
         return std::make_shared<ShapeObject>(static_cast<const ShapeObject&>(o));
-    case ReportObject::Kind::Picture: {
-        auto p = std::make_shared<PictureObject>(static_cast<const PictureObject&>(o));
-        p->image = QImage(); // the placement carries the image
-        return p;
-    }
+    case ReportObject::Kind::Picture:
+        return std::make_shared<PictureObject>(static_cast<const PictureObject&>(o));
     case ReportObject::Kind::Barcode:
         return std::make_shared<BarcodeObject>(static_cast<const BarcodeObject&>(o));
     case ReportObject::Kind::Gradient:
@@ -86,10 +84,11 @@ std::shared_ptr<ReportObject> cloneObject(const ReportObject& o)
     case ReportObject::Kind::Band:
         break;
     }
-    auto shape = std::make_shared<ShapeObject>();
-    static_cast<ReportObject&>(*shape) = o;
-    shape->kind = ReportObject::Kind::Shape;
-    return shape;
+    // A band's own fill and frame: painted as an empty memo behind its objects.
+    auto background = std::make_shared<MemoObject>();
+    static_cast<ReportObject&>(*background) = o;
+    background->kind = ReportObject::Kind::Memo;
+    return background;
 }
 
 bool sameBase(const ReportObject& a, const ReportObject& b)
@@ -99,6 +98,8 @@ bool sameBase(const ReportObject& a, const ReportObject& b)
 
 bool sameLook(const ReportObject& a, const ReportObject& b)
 {
+    if (b.kind == ReportObject::Kind::Band) // a band's background
+        return a.kind == ReportObject::Kind::Memo && sameBase(a, b);
     if (a.kind != b.kind || !sameBase(a, b))
         return false;
     switch (a.kind) {
@@ -113,7 +114,8 @@ bool sameLook(const ReportObject& a, const ReportObject& b)
     case ReportObject::Kind::Picture: {
         const auto& x = static_cast<const PictureObject&>(a);
         const auto& y = static_cast<const PictureObject&>(b);
-        return x.stretched == y.stretched && x.keepAspect == y.keepAspect && x.center == y.center;
+        return x.stretched == y.stretched && x.keepAspect == y.keepAspect && x.center == y.center
+            && x.image.cacheKey() == y.image.cacheKey();
     }
     case ReportObject::Kind::Barcode: {
         const auto& x = static_cast<const BarcodeObject&>(a);
@@ -222,6 +224,7 @@ struct Preparer::Impl
     std::vector<Band*> reprintHeaders;
     int nesting = 0;
     int variableDepth = 0;
+    size_t objectCount = 0;
     // Band columns: the top of the current row of a multi-column data band.
     const Band* columnBand = nullptr;
     double columnRowTop = 0;
@@ -558,8 +561,6 @@ struct Preparer::Impl
                 }
             }
         }
-        if (memo.allowHtml)
-            out = stripHtmlTags(out);
         return out;
     }
 
@@ -598,6 +599,8 @@ struct Preparer::Impl
         y = pxMm(p.topMargin);
         column = 0;
         xOffset = columnX(0);
+        // No page break while the page's own headers print.
+        columnTop = std::numeric_limits<double>::max();
         contentBottom = p.endlessHeight
             ? std::numeric_limits<double>::max()
             : page->height - pxMm(p.bottomMargin) - bandHeightOf(structure->pageFooter)
@@ -642,6 +645,7 @@ struct Preparer::Impl
             showFixedBand(structure->overlay, pxMm(p.topMargin));
         if (p.endlessHeight)
             page->height = std::max(y, pxMm(p.topMargin)) + pxMm(p.bottomMargin);
+        page->objects.shrink_to_fit();
     }
 
     double columnX(int index) const
@@ -654,6 +658,30 @@ struct Preparer::Impl
         return pxMm(p.columnWidth) * index;
     }
 
+    // A block of bands kept together: where it started. When it overflows the page the first
+    // time, what it printed so far moves to the new page.
+    struct KeepMark
+    {
+        bool active = false;
+        size_t pageIndex = 0;
+        size_t objectIndex = 0;
+        double y = 0;
+        bool atTop = false;
+    };
+    KeepMark keep;
+
+    bool startKeep()
+    {
+        if (keep.active || !page)
+            return false;
+        keep.active = true;
+        keep.pageIndex = result.pages.size() - 1;
+        keep.objectIndex = page->objects.size();
+        keep.y = y;
+        keep.atTop = y <= columnTop + 0.01;
+        return true;
+    }
+
     void newPage()
     {
         const ReportPage& p = *pageTemplate;
@@ -662,10 +690,28 @@ struct Preparer::Impl
             xOffset = columnX(column);
             y = columnTop;
             columnBand = nullptr;
+            keep.active = false;
             return;
         }
+        std::vector<PreparedObject> carried;
+        double carriedHeight = 0;
+        const double carriedFrom = keep.y;
+        if (keep.active && !keep.atTop && keep.pageIndex + 1 == result.pages.size()
+            && keep.objectIndex <= page->objects.size()) {
+            auto from = page->objects.begin() + qsizetype(keep.objectIndex);
+            carried.assign(std::make_move_iterator(from), std::make_move_iterator(page->objects.end()));
+            page->objects.erase(from, page->objects.end());
+            carriedHeight = y - keep.y;
+            y = keep.y;
+        }
+        keep.active = false;
         endPage(false);
         startPage(false);
+        for (PreparedObject& o : carried) {
+            o.rect.translate(0, y - carriedFrom);
+            page->objects.push_back(std::move(o));
+        }
+        y += carriedHeight;
     }
 
     // Breaks the page when a band of height h does not fit, unless nothing is on it yet.
@@ -824,7 +870,7 @@ struct Preparer::Impl
                 last = text;
         }
         if (memo.autoWidth && memo.rotation == 0) {
-            TextBlock block(text, memo.font, 1e6, false, memo.lineSpacing, memo.rtl, memo.hAlign);
+            const TextBlock block(text, memo, 1e6, false);
             const double w = block.naturalWidth() + 2 * memo.gapX + 1;
             if (memo.hAlign == HAlign::Right)
                 p.rect.setLeft(p.rect.right() - w);
@@ -834,8 +880,7 @@ struct Preparer::Impl
                 p.rect.setWidth(w);
         }
         if (band.stretched && memo.stretchMode != StretchMode::None && memo.rotation == 0) {
-            TextBlock block(text, memo.font, p.rect.width() - 2 * memo.gapX, memo.wordWrap,
-                            memo.lineSpacing, memo.rtl, memo.hAlign);
+            const TextBlock block(text, memo, p.rect.width() - 2 * memo.gapX, memo.wordWrap);
             const double needed = text.isEmpty() ? 0 : block.height() + 2 * memo.gapY;
             if (memo.stretchMode == StretchMode::ActualHeight)
                 p.rect.setHeight(std::max(needed, 0.0));
@@ -843,6 +888,18 @@ struct Preparer::Impl
                 p.neededBottom = p.rect.top() + needed;
         }
         p.text = std::move(text);
+    }
+
+    // A picture's look with the image this placement shows (a data-bound image per row).
+    std::shared_ptr<const ReportObject> pictureLook(PictureObject& picture, const QImage& image)
+    {
+        if (image.cacheKey() == picture.image.cacheKey())
+            return snapshot(picture);
+        const QImage own = picture.image;
+        picture.image = image;
+        auto look = snapshot(picture);
+        picture.image = own;
+        return look;
     }
 
     // The look of an object as it is now, shared with earlier placements that looked the same
@@ -862,15 +919,19 @@ struct Preparer::Impl
 
     void placeObjects(std::vector<Placed>& placed, double left, double top)
     {
+        objectCount += placed.size();
+        if (objectCount > kMaxObjects)
+            throw ReportError(QStringLiteral("the report has more than %1 objects").arg(kMaxObjects));
         for (Placed& p : placed) {
             PreparedObject o;
             if (p.object->kind == ReportObject::Kind::Memo && highlightedFor.contains(p.object))
                 o.look = highlightedFor.value(p.object);
+            else if (p.object->kind == ReportObject::Kind::Picture)
+                o.look = pictureLook(static_cast<PictureObject&>(*p.object), p.image);
             else
                 o.look = snapshot(*p.object);
             o.rect = p.rect.translated(left, top);
             o.text = std::move(p.text);
-            o.image = std::move(p.image);
             page->objects.push_back(std::move(o));
         }
         highlightedFor.clear();
@@ -879,6 +940,17 @@ struct Preparer::Impl
     QHash<const ReportObject*, std::shared_ptr<const ReportObject>> highlightedFor;
 
     double pageLeft() const { return pxMm(pageTemplate->leftMargin); }
+
+    // A band with a fill or a frame gets them painted behind its objects.
+    void placeBandBackground(const Band& band, double left, double top, double height)
+    {
+        if (!band.fill.isValid() && !band.frame.sides)
+            return;
+        PreparedObject o;
+        o.look = snapshot(band);
+        o.rect = QRectF(left, top, band.width, height);
+        page->objects.push_back(std::move(o));
+    }
 
     // A band at a fixed place (page footer, overlay): no page break.
     void showFixedBand(Band* band, double top)
@@ -889,6 +961,7 @@ struct Preparer::Impl
         std::vector<Placed> placed;
         std::vector<SubreportObject*> subreports;
         const double h = layoutBandCollectingHighlights(*band, placed, subreports);
+        placeBandBackground(*band, pageLeft() + band->left, top, h);
         placeObjects(placed, pageLeft() + band->left, top);
         if (pageTemplate->endlessHeight)
             y = std::max(y, top + h);
@@ -931,6 +1004,7 @@ struct Preparer::Impl
                 columnRowBottom = y;
             }
             left += index * (width + band->columnGap);
+            placeBandBackground(*band, left, columnRowTop, h);
             placeObjects(placed, left, columnRowTop);
             columnRowBottom = std::max(columnRowBottom, columnRowTop + h);
             y = columnRowBottom;
@@ -938,6 +1012,7 @@ struct Preparer::Impl
             columnBand = nullptr;
             if (breakable)
                 ensureSpace(h);
+            placeBandBackground(*band, left, y, h);
             placeObjects(placed, left, y);
             y += h;
         }
@@ -1022,8 +1097,10 @@ struct Preparer::Impl
         const size_t groups = node.groupHeaders.size();
         std::vector<Value> groupValues(groups);
         std::vector<bool> groupReprint(groups, false);
+        std::vector<bool> groupKeeping(groups, false);
         bool started = false;
         int shownRows = 0;
+        KeepMark lastRow;
         const Band* outerDataBand = currentDataBand;
         int guard = 0;
         while (!eof()) {
@@ -1049,6 +1126,8 @@ struct Preparer::Impl
                 prior();
                 for (size_t g = groups; g-- > changed;) {
                     closeGroup(node, g, groupReprint);
+                    if (groupKeeping[g])
+                        keep.active = groupKeeping[g] = false;
                 }
                 next();
             }
@@ -1059,6 +1138,7 @@ struct Preparer::Impl
                 Band* header = node.groupHeaders[g];
                 if (header->startNewPage && y > columnTop + 0.01)
                     newPage();
+                groupKeeping[g] = header->keepTogether && startKeep();
                 showBand(header);
                 lines[band] = 0;
                 if (header->reprintOnNewPage) {
@@ -1071,21 +1151,37 @@ struct Preparer::Impl
                 newPage();
             lines[band] += 1;
             linesThrough[band] += 1;
+            if (band->keepFooter && page && !keep.active)
+                lastRow = {true, result.pages.size() - 1, page->objects.size(), y, y <= columnTop + 0.01};
+            const bool keeping = band->keepTogether && startKeep();
             showBand(band, true, true);
             ++shownRows;
             for (const DataNode* detail : node.details)
                 runData(*detail);
+            if (keeping)
+                keep.active = false;
             currentDataBand = band;
             next();
         }
         if (started) {
             prior();
-            for (size_t g = groups; g-- > 0;)
+            for (size_t g = groups; g-- > 0;) {
                 closeGroup(node, g, groupReprint);
+                if (groupKeeping[g])
+                    keep.active = groupKeeping[g] = false;
+            }
         }
         columnBand = nullptr;
+        // Keep footer: a footer that does not fit takes the last row with it.
+        const bool footerKeep = node.footer && band->keepFooter && lastRow.active && !keep.active
+            && lastRow.pageIndex + 1 == result.pages.size()
+            && y + node.footer->height > contentBottom + 0.01;
+        if (footerKeep)
+            keep = lastRow;
         if (node.footer)
             showBand(node.footer);
+        if (footerKeep)
+            keep.active = false;
         if (reprint && !reprintHeaders.empty())
             reprintHeaders.pop_back();
         if (started)
@@ -1114,6 +1210,7 @@ struct Preparer::Impl
     {
         result = PreparedReport();
         page = nullptr;
+        objectCount = 0;
         pageNumber = 0;
         lines.clear();
         linesThrough.clear();
@@ -1121,6 +1218,12 @@ struct Preparer::Impl
         reprintHeaders.clear();
         for (Accumulator& a : accumulators)
             a.reset();
+        // Every pass starts with every dataset on its first record: fields read outside their
+        // bands, and the second pass, see the data from its start.
+        for (DataSet* ds : env.dataSets) {
+            if (ds)
+                ds->first();
+        }
         bool anyPage = false;
         for (const auto& p : report.pages) {
             if (!p->visible || p->subreportPage)

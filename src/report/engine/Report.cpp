@@ -21,9 +21,10 @@ Report::Report()
 
 Report::~Report() = default;
 
-void Report::fail(const QString& message, int line, int column)
+void Report::fail(const QString& message, int line, int column, const QString& reason)
 {
     m_lastError = message;
+    m_lastErrorReason = reason.isEmpty() ? message : reason;
     m_lastErrorLine = line;
     m_lastErrorColumn = column;
     if (!engineOptions.silentMode) {
@@ -47,7 +48,7 @@ bool Report::loadFromData(const QByteArray& data, const QString& baseDir)
     } catch (const TemplateError& e) {
         m_template = std::make_unique<ReportTemplate>();
         m_variables.clear();
-        fail(e.message(), e.line(), e.column());
+        fail(e.message(), e.line(), e.column(), e.reason());
         return false;
     }
     m_loadWarnings = loader.warnings();
@@ -134,6 +135,11 @@ bool Report::prepareReport(bool clearLastReport)
         if (clearLastReport)
             m_prepared = PreparedReport();
         fail(QString::fromUtf8(e.what()));
+    } catch (...) {
+        m_running = nullptr;
+        if (clearLastReport)
+            m_prepared = PreparedReport();
+        fail(QStringLiteral("The report failed while it was prepared"));
     }
     return false;
 }

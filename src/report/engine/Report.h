@@ -100,11 +100,13 @@ public:
     bool exportToPng(const QString& path, double dpi = 96);
 
     const QString& lastError() const { return m_lastError; }
+    // The last error without its line and column.
+    const QString& lastErrorReason() const { return m_lastErrorReason; }
     int lastErrorLine() const { return m_lastErrorLine; }
     int lastErrorColumn() const { return m_lastErrorColumn; }
 
 private:
-    void fail(const QString& message, int line = 0, int column = 0);
+    void fail(const QString& message, int line = 0, int column = 0, const QString& reason = {});
 
     std::unique_ptr<ReportTemplate> m_template;
     QList<LoadWarning> m_loadWarnings;
@@ -115,6 +117,7 @@ private:
     Preparer* m_running = nullptr;
     Printing::Result m_printResult;
     QString m_lastError;
+    QString m_lastErrorReason;
     int m_lastErrorLine = 0;
     int m_lastErrorColumn = 0;
 };

@@ -290,6 +290,7 @@ public:
     bool isData() const { return dataLevel() > 0; }
 
     BandKind bandKind;
+    FontSpec font; // what its objects with a parent font take
     std::vector<std::unique_ptr<ReportObject>> objects;
     int rowCount = 0;
     QString filter;
@@ -331,7 +332,28 @@ public:
     bool mirrorMargins = false;
     bool subreportPage = false; // shown only through a subreport object
     FrameSpec frame;
+    FontSpec font; // what its bands and objects with a parent font take
     std::vector<std::unique_ptr<Band>> bands;
+
+    // Takes another page's paper, orientation, margins and columns (not its bands).
+    void assignSettings(const ReportPage& other)
+    {
+        paperWidth = other.paperWidth;
+        paperHeight = other.paperHeight;
+        paperSize = other.paperSize;
+        landscape = other.landscape;
+        leftMargin = other.leftMargin;
+        rightMargin = other.rightMargin;
+        topMargin = other.topMargin;
+        bottomMargin = other.bottomMargin;
+        columns = other.columns;
+        columnWidth = other.columnWidth;
+        columnPositions = other.columnPositions;
+        endlessHeight = other.endlessHeight;
+        endlessWidth = other.endlessWidth;
+        mirrorMargins = other.mirrorMargins;
+        frame = other.frame;
+    }
 
     // Size of a sheet in mm with the orientation applied.
     double sheetWidth() const { return landscape ? std::max(paperWidth, paperHeight) : paperWidth; }

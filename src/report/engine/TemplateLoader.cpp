@@ -5,6 +5,7 @@
 #include "XmlReader.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -36,6 +37,8 @@ public:
     const LoadOptions& options;
     QList<LoadWarning>& warnings;
     ReportTemplate& report;
+    bool inheriting = false; // applying an inherited template over its parent
+    bool datasetsReplaced = false;
 };
 
 namespace {
@@ -367,7 +370,10 @@ const SetterTable<Band>& bandSetters()
 {
     static const SetterTable<Band> table = [] {
         SetterTable<Band> t;
-        t.insert("RowCount", [](Band& b, const Attr& a) { a.assign(b.rowCount); });
+        t.insert("RowCount", [](Band& b, const Attr& a) {
+            a.assign(b.rowCount);
+            b.rowCount = std::clamp(b.rowCount, 0, 100000);
+        });
         t.insert("Filter", [](Band& b, const Attr& a) { b.filter = a.text(); });
         t.insert("Condition", [](Band& b, const Attr& a) { b.condition = a.text(); });
         t.insert("Stretched", [](Band& b, const Attr& a) { a.assign(b.stretched); });
@@ -390,6 +396,7 @@ const SetterTable<Band>& bandSetters()
         t.insert("ColumnWidth", [](Band& b, const Attr& a) { a.assign(b.columnWidth); });
         t.insert("ColumnGap", [](Band& b, const Attr& a) { a.assign(b.columnGap); });
         t.insert("Child", [](Band& b, const Attr& a) { b.childName = a.text(); });
+        addFontSetters(t);
         return t;
     }();
     return table;
@@ -434,6 +441,7 @@ const SetterTable<ReportPage>& pageSetters()
                  [](ReportPage& p, const Attr& a) { a.assign(p.resetPageNumbers); });
         t.insert("MirrorMargins", [](ReportPage& p, const Attr& a) { a.assign(p.mirrorMargins); });
         addFrameSetters(t);
+        addFontSetters(t);
         return t;
     }();
     return table;
@@ -603,6 +611,11 @@ void ignoreElement(Context&, const XmlElement&, const Scope&) { }
 
 void readDatasetItems(Context& context, const XmlElement& element, const Scope&)
 {
+    // An inherited template lists all its datasets again.
+    if (context.inheriting && !context.datasetsReplaced) {
+        context.report.datasets.clear();
+        context.datasetsReplaced = true;
+    }
     for (const auto& item : element.children) {
         if (item->name != "item")
             continue;
@@ -630,7 +643,12 @@ void readVariables(Context& context, const XmlElement& element, const Scope&)
         variable.name = decodeLenient(name->value, context.options.fallbackCodePage);
         if (const XmlAttribute* value = item->attribute("Value"))
             variable.value = decodeLenient(value->value, context.options.fallbackCodePage);
-        context.report.variables.append(variable);
+        auto same = std::find_if(context.report.variables.begin(), context.report.variables.end(),
+                                 [&](const Variable& v) { return v.name == variable.name; });
+        if (same != context.report.variables.end())
+            *same = variable;
+        else
+            context.report.variables.append(variable);
     }
 }
 
@@ -702,6 +720,7 @@ void readBand(Context& context, const XmlElement& element, const Scope& outer)
     }
     auto band = std::make_unique<Band>(K);
     band->className = QString::fromUtf8(element.name);
+    band->font = outer.page->font; // a parent font unless it has its own
     applyAttributes(context, element, *band, bandSetters(), context.options.fallbackCodePage);
     Scope scope = outer;
     scope.band = band.get();
@@ -719,6 +738,8 @@ T* addObject(Context& context, const XmlElement& element, const Scope& scope,
     }
     auto object = std::make_unique<T>();
     object->className = QString::fromUtf8(element.name);
+    if constexpr (requires { object->font; })
+        object->font = scope.band->font; // a parent font unless it has its own
     applyAttributes(context, element, *object, setters,
                     elementCodePage(element, context.options.fallbackCodePage));
     T* raw = object.get();
@@ -791,11 +812,69 @@ void readPicture(Context& context, const XmlElement& element, const Scope& scope
     picture->image.load(path);
 }
 
+// <inherited Name="X" …>: changes the parent's object X and adds to it what it holds.
+void readInherited(Context& context, const XmlElement& element, const Scope& outer)
+{
+    const XmlAttribute* nameAttribute = element.attribute("Name");
+    if (!nameAttribute)
+        return;
+    const QString name = decodeLenient(nameAttribute->value, context.options.fallbackCodePage);
+    const int fallback = context.options.fallbackCodePage;
+    Scope scope = outer;
+    if (ReportPage* page = context.report.findPage(name)) {
+        applyAttributes(context, element, *page, pageSetters(), fallback);
+        scope = Scope {};
+        scope.page = page;
+    } else if (ReportObject* object = context.report.findObject(name)) {
+        using K = ReportObject::Kind;
+        switch (object->kind) {
+        case K::Band:
+            applyAttributes(context, element, static_cast<Band&>(*object), bandSetters(), fallback);
+            scope.band = static_cast<Band*>(object);
+            break;
+        case K::Memo: {
+            auto& memo = static_cast<MemoObject&>(*object);
+            const int codePage = element.attribute("Font.Charset")
+                ? elementCodePage(element, fallback)
+                : codePageForCharset(memo.font.charset, fallback);
+            applyAttributes(context, element, memo, memoSetters(), codePage);
+            scope.memo = &memo;
+            break;
+        }
+        case K::Line:
+            applyAttributes(context, element, static_cast<LineObject&>(*object), lineSetters(), fallback);
+            break;
+        case K::Shape:
+            applyAttributes(context, element, static_cast<ShapeObject&>(*object), shapeSetters(), fallback);
+            break;
+        case K::Picture:
+            applyAttributes(context, element, static_cast<PictureObject&>(*object), pictureSetters(), fallback);
+            break;
+        case K::Barcode:
+            applyAttributes(context, element, static_cast<BarcodeObject&>(*object), barcodeSetters(), fallback);
+            break;
+        case K::Gradient:
+            applyAttributes(context, element, static_cast<GradientObject&>(*object), gradientSetters(), fallback);
+            break;
+        case K::Subreport:
+            applyAttributes(context, element, static_cast<SubreportObject&>(*object), subreportSetters(), fallback);
+            break;
+        case K::CrossTab:
+            applyAttributes(context, element, static_cast<CrossTabObject&>(*object), crossTabSetters(), fallback);
+            break;
+        }
+    } else {
+        return; // data and dialog pages are not part of the model
+    }
+    dispatchChildren(context, element, scope);
+}
+
 const QHash<QByteArray, ElementHandler>& elementHandlers()
 {
     using K = Band::BandKind;
     static const QHash<QByteArray, ElementHandler> table = {
         {"TfrxReport", readReport},
+        {"inherited", readInherited},
         {"Datasets", readDatasetItems},
         {"Variables", readVariables},
         {"TfrxReportPage", readPage},
@@ -876,6 +955,37 @@ TemplateLoader::~TemplateLoader() = default;
 std::unique_ptr<ReportTemplate> TemplateLoader::load(const QByteArray& data)
 {
     m_warnings.clear();
+    return load(data, 0);
+}
+
+std::unique_ptr<ReportTemplate> TemplateLoader::loadParent(const QString& parentReport, int depth)
+{
+    constexpr int kMaxInheritance = 8;
+    if (depth >= kMaxInheritance)
+        throw TemplateError(QStringLiteral("templates inherit too deeply (%1)").arg(parentReport));
+    QByteArray bytes;
+    if (m_options.parentLoader) {
+        bytes = m_options.parentLoader(parentReport);
+    } else if (!m_options.baseDir.isEmpty()) {
+        // Only the file name counts: the parent lies beside its child.
+        QString fileName = parentReport;
+        fileName.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        fileName = fileName.section(QLatin1Char('/'), -1);
+        QFile file(QDir(m_options.baseDir).filePath(fileName));
+        if (!fileName.isEmpty() && file.open(QIODevice::ReadOnly))
+            bytes = file.readAll();
+    }
+    if (bytes.isNull())
+        return nullptr;
+    try {
+        return load(bytes, depth + 1);
+    } catch (const TemplateError& e) {
+        throw TemplateError(QStringLiteral("parent template %1: %2").arg(parentReport, e.message()));
+    }
+}
+
+std::unique_ptr<ReportTemplate> TemplateLoader::load(const QByteArray& data, int depth)
+{
     const XmlDocument document = XmlDocument::parse(data);
     const XmlElement& root = document.root();
     if (root.name != "TfrxReport" && root.name != "inherited") {
@@ -885,8 +995,26 @@ std::unique_ptr<ReportTemplate> TemplateLoader::load(const QByteArray& data)
                                 .arg(QString::fromUtf8(root.name)),
                             line, column);
     }
-    auto report = std::make_unique<ReportTemplate>();
+    std::unique_ptr<ReportTemplate> report;
+    bool inheriting = false;
+    if (root.name == "inherited") {
+        const XmlAttribute* parent = root.attribute("ParentReport");
+        const QString parentName = parent ? decodeLenient(parent->value, m_options.fallbackCodePage) : QString();
+        report = loadParent(parentName, depth);
+        inheriting = report != nullptr;
+        if (!report) {
+            int line = 0, column = 0;
+            document.position(root.offset, line, column);
+            m_warnings.append({line, column,
+                               QStringLiteral("parent template %1 not found: only this template's own "
+                                              "objects are loaded")
+                                   .arg(parentName)});
+        }
+    }
+    if (!report)
+        report = std::make_unique<ReportTemplate>();
     Context context(document, m_options, m_warnings, *report);
+    context.inheriting = inheriting;
     readReport(context, root, Scope {});
     report->link();
     return report;

@@ -18,6 +18,9 @@ struct LoadOptions
     int fallbackCodePage = 1256;
     // Folder of the template: picture file links and parent templates are looked up below it.
     QString baseDir;
+    // Bytes of the parent template an inherited template names (as written, possibly a Windows
+    // path); null when there is none. Unset: the file of that name in baseDir.
+    std::function<QByteArray(const QString& parentReport)> parentLoader;
 };
 
 // Something the loader skipped: a value it could not read. The template still loads.
@@ -43,6 +46,9 @@ public:
     class Context;
 
 private:
+    std::unique_ptr<ReportTemplate> loadParent(const QString& parentReport, int depth);
+    std::unique_ptr<ReportTemplate> load(const QByteArray& data, int depth);
+
     LoadOptions m_options;
     QList<LoadWarning> m_warnings;
 };

@@ -1,34 +1,142 @@
 #include "TextLayout.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QTextCharFormat>
 #include <QTextOption>
 
 namespace ReportEngine {
 
-QFont makeFont(const FontSpec& spec)
+QFont makeFont(const FontSpec& templateFont)
 {
-    QFont font(spec.name);
-    font.setPixelSize(std::max(1, qRound(spec.height)));
-    font.setBold(spec.style & 1);
-    font.setItalic(spec.style & 2);
-    font.setUnderline(spec.style & 4);
-    font.setStrikeOut(spec.style & 8);
+    QFont font(templateFont.name);
+    font.setPixelSize(std::max(1, qRound(templateFont.height)));
+    font.setBold(templateFont.style & 1);
+    font.setItalic(templateFont.style & 2);
+    font.setUnderline(templateFont.style & 4);
+    font.setStrikeOut(templateFont.style & 8);
     font.setHintingPreference(QFont::PreferNoHinting);
     return font;
 }
 
-TextBlock::TextBlock(const QString& text, const FontSpec& font, double width, bool wordWrap,
-                     double lineSpacing, bool rightToLeft, HAlign align)
+namespace {
+
+struct RichText
 {
-    QString t = text;
+    QString plain;
+    QList<QTextLayout::FormatRange> formats;
+};
+
+// The simple HTML of memos: formatting ranges over the plain text. A '<' that starts no known
+// tag is text.
+RichText parseSimpleHtml(const QString& text)
+{
+    static const QRegularExpression kTag(
+        QStringLiteral("<(/?)(b|i|u|s|strike|sub|sup|font|nobr|br)(\\s[^>]*)?/?>"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression kColor(QStringLiteral("color\\s*=\\s*[\"']?([#\\w]+)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    RichText rich;
+    int bold = 0, italic = 0, underline = 0, strike = 0;
+    QList<QColor> colors;
+    qsizetype runStart = 0;
+    auto closeRun = [&] {
+        if (rich.plain.size() > runStart && (bold || italic || underline || strike || !colors.isEmpty())) {
+            QTextCharFormat format;
+            if (bold)
+                format.setFontWeight(QFont::Bold);
+            if (italic)
+                format.setFontItalic(true);
+            if (underline)
+                format.setFontUnderline(true);
+            if (strike)
+                format.setFontStrikeOut(true);
+            if (!colors.isEmpty() && colors.last().isValid())
+                format.setForeground(colors.last());
+            rich.formats.append({int(runStart), int(rich.plain.size() - runStart), format});
+        }
+        runStart = rich.plain.size();
+    };
+    for (qsizetype i = 0; i < text.size();) {
+        if (text[i] == QLatin1Char('<')) {
+            const auto m = kTag.match(text, i, QRegularExpression::NormalMatch,
+                                      QRegularExpression::AnchorAtOffsetMatchOption);
+            if (m.hasMatch()) {
+                closeRun();
+                const bool closing = !m.captured(1).isEmpty();
+                const QString tag = m.captured(2).toLower();
+                const int step = closing ? -1 : 1;
+                if (tag == QLatin1String("b"))
+                    bold = std::max(0, bold + step);
+                else if (tag == QLatin1String("i"))
+                    italic = std::max(0, italic + step);
+                else if (tag == QLatin1String("u"))
+                    underline = std::max(0, underline + step);
+                else if (tag == QLatin1String("s") || tag == QLatin1String("strike"))
+                    strike = std::max(0, strike + step);
+                else if (tag == QLatin1String("br"))
+                    rich.plain.append(QLatin1Char('\n'));
+                else if (tag == QLatin1String("font")) {
+                    if (closing) {
+                        if (!colors.isEmpty())
+                            colors.removeLast();
+                    } else {
+                        const auto c = kColor.match(m.captured(3));
+                        colors.append(c.hasMatch() ? QColor(c.captured(1)) : QColor());
+                    }
+                }
+                i += m.capturedLength();
+                runStart = rich.plain.size();
+                continue;
+            }
+        }
+        if (text[i] == QLatin1Char('&')) {
+            static const std::pair<const char*, char16_t> kEntities[] = {
+                {"&nbsp;", u' '}, {"&lt;", u'<'}, {"&gt;", u'>'}, {"&amp;", u'&'}, {"&quot;", u'"'}};
+            bool matched = false;
+            for (const auto& [entity, c] : kEntities) {
+                const QLatin1String e(entity);
+                if (QStringView(text).mid(i, e.size()).compare(e, Qt::CaseInsensitive) == 0) {
+                    rich.plain.append(QChar(c));
+                    i += e.size();
+                    matched = true;
+                    break;
+                }
+            }
+            if (matched)
+                continue;
+        }
+        rich.plain.append(text[i]);
+        ++i;
+    }
+    closeRun();
+    return rich;
+}
+
+} // namespace
+
+TextBlock::TextBlock(const QString& text, const MemoObject& style, double width, bool wordWrap)
+{
+    const bool html = style.allowHtml;
+    const double lineSpacing = style.lineSpacing;
+    const bool rightToLeft = style.rtl;
+    const HAlign align = style.hAlign;
+    RichText rich;
+    if (html)
+        rich = parseSimpleHtml(text);
+    QString t = html ? rich.plain : text;
     t.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
     t.replace(QLatin1Char('\n'), QChar::LineSeparator);
     t.replace(QLatin1Char('\r'), QChar::LineSeparator);
     if (t.endsWith(QChar::LineSeparator))
         t.chop(1);
     m_layout.setText(t);
-    m_layout.setFont(makeFont(font));
+    QFont qfont = makeFont(style.font);
+    if (style.charSpacing != 0)
+        qfont.setLetterSpacing(QFont::AbsoluteSpacing, style.charSpacing);
+    m_layout.setFont(qfont);
+    m_lineStep = QFontMetricsF(qfont).height() + lineSpacing;
     QTextOption option;
     option.setWrapMode(wordWrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
     Qt::Alignment a = Qt::AlignLeft;
@@ -51,6 +159,8 @@ TextBlock::TextBlock(const QString& text, const FontSpec& font, double width, bo
     option.setUseDesignMetrics(true);
     m_layout.setTextOption(option);
     m_layout.setCacheEnabled(true);
+    if (!rich.formats.isEmpty())
+        m_layout.setFormats(rich.formats);
 
     const double lineWidth = std::max(width, 1.0);
     double y = 0;
@@ -73,23 +183,6 @@ TextBlock::TextBlock(const QString& text, const FontSpec& font, double width, bo
 void TextBlock::draw(QPainter& painter, const QPointF& origin) const
 {
     m_layout.draw(&painter, origin);
-}
-
-QString stripHtmlTags(const QString& text)
-{
-    static const QRegularExpression kTags(
-        QStringLiteral("</?(b|i|u|s|strike|sub|sup|font|nobr|br)(\\s[^>]*)?/?>"),
-        QRegularExpression::CaseInsensitiveOption);
-    QString out = text;
-    out.replace(QRegularExpression(QStringLiteral("<br\\s*/?>"),
-                                   QRegularExpression::CaseInsensitiveOption),
-                QStringLiteral("\n"));
-    out.remove(kTags);
-    out.replace(QLatin1String("&nbsp;"), QLatin1String(" "));
-    out.replace(QLatin1String("&lt;"), QLatin1String("<"));
-    out.replace(QLatin1String("&gt;"), QLatin1String(">"));
-    out.replace(QLatin1String("&amp;"), QLatin1String("&"));
-    return out;
 }
 
 } // namespace ReportEngine

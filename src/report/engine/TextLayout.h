@@ -9,28 +9,30 @@
 namespace ReportEngine {
 
 // The Qt font of a template font (pixel size = its height in px at 96 dpi).
-QFont makeFont(const FontSpec& spec);
+QFont makeFont(const FontSpec& templateFont);
 
 // A memo's text broken into lines for a width: the same routine measures memos while pages are
 // prepared and paints them, so what was measured is what is painted.
 class TextBlock
 {
 public:
-    TextBlock(const QString& text, const FontSpec& font, double width, bool wordWrap,
-              double lineSpacing, bool rightToLeft, HAlign align);
+    // Lays text out in a memo's font, alignment, direction, line and character spacing. A memo
+    // that allows HTML shows its simple tags (<b>, <i>, <u>, <s>, <font color=…>, <br>) as
+    // formatting.
+    TextBlock(const QString& text, const MemoObject& style, double width, bool wordWrap);
     double height() const { return m_height; }
     double naturalWidth() const { return m_naturalWidth; }
     // Paints the lines with their top left at origin (px at 96 dpi).
     void draw(QPainter& painter, const QPointF& origin) const;
     int lineCount() const { return m_layout.lineCount(); }
+    // Height of one line including the memo's line spacing (px).
+    double lineStep() const { return m_lineStep; }
 
 private:
     QTextLayout m_layout;
     double m_height = 0;
     double m_naturalWidth = 0;
+    double m_lineStep = 0;
 };
-
-// Removes the simple HTML tags templates use in memos (<b>, <i>, <u>, <font …>, <br>).
-QString stripHtmlTags(const QString& text);
 
 } // namespace ReportEngine

@@ -12,6 +12,14 @@ using namespace ReportEngine;
 
 namespace {
 
+// Qt's own notes (font fallbacks, runtime folders) would crowd the one line of error this tool
+// promises; only critical messages pass.
+void quietMessages(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "zentaro-render: %s\n", message.toUtf8().constData());
+}
+
 int failure(const QString& line)
 {
     std::fprintf(stderr, "zentaro-render: %s\n", line.toUtf8().constData());
@@ -25,6 +33,8 @@ int main(int argc, char** argv)
     // The tool never shows a window: render without a display unless told otherwise.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("ZENTARO_RENDER_DEBUG"))
+        qInstallMessageHandler(quietMessages);
     QGuiApplication app(argc, argv);
 
     QString templatePath, dataPath, pdfPath, pngPath, printer;
@@ -71,7 +81,7 @@ int main(int argc, char** argv)
                                .arg(templatePath)
                                .arg(report.lastErrorLine())
                                .arg(report.lastErrorColumn())
-                               .arg(report.lastError()));
+                               .arg(report.lastErrorReason()));
         return failure(QStringLiteral("%1: %2").arg(templatePath, report.lastError()));
     }
 

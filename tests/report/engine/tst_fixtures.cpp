@@ -18,6 +18,8 @@ private slots:
     void initTestCase();
     void renders_data();
     void renders();
+    void toolReadsJsonData();
+    void toolReportsWhereATemplateIsWrong();
 
 private:
     QTemporaryDir m_out;
@@ -29,12 +31,12 @@ const QHash<QString, QString>& knownGaps()
 {
     static const QHash<QString, QString> gaps = {
         {QStringLiteral("001"), QStringLiteral("the master band's filter keeps no sample row")},
-        {QStringLiteral("008"), QStringLiteral("inherited template: its parent is not loaded yet")},
-        {QStringLiteral("009"), QStringLiteral("inherited template: its parent is not loaded yet")},
-        {QStringLiteral("011"), QStringLiteral("inherited template: its parent is not loaded yet")},
-        {QStringLiteral("012"), QStringLiteral("inherited template: its parent is not loaded yet")},
-        {QStringLiteral("014"), QStringLiteral("inherited template: its parent is not loaded yet")},
-        {QStringLiteral("015"), QStringLiteral("inherited template: its parent is not loaded yet")},
+        {QStringLiteral("008"), QStringLiteral("inherited template: its parent is not in the folder under the name it gives")},
+        {QStringLiteral("009"), QStringLiteral("inherited template: its parent is not in the folder under the name it gives")},
+        {QStringLiteral("011"), QStringLiteral("inherited template: its parent is not in the folder under the name it gives")},
+        {QStringLiteral("012"), QStringLiteral("inherited template: its parent is not in the folder under the name it gives")},
+        {QStringLiteral("014"), QStringLiteral("inherited template: its parent is not in the folder under the name it gives")},
+        {QStringLiteral("015"), QStringLiteral("inherited template: its parent is not in the folder under the name it gives")},
         {QStringLiteral("017"), QStringLiteral("the checker counts the tag names of an HTML memo")},
     };
     return gaps;
@@ -83,6 +85,46 @@ void TestFixtures::renders()
     if (knownGaps().contains(key))
         QEXPECT_FAIL("", qPrintable(knownGaps().value(key)), Continue);
     QVERIFY2(check.exitCode() == 0, qPrintable(QStringLiteral("static text found: ") + result));
+}
+
+void TestFixtures::toolReadsJsonData()
+{
+    const QString data = m_out.filePath(QStringLiteral("ticket.json"));
+    QFile json(data);
+    QVERIFY(json.open(QIODevice::WriteOnly));
+    json.write(R"({"datasets": {"frxdb_Temp_Table": [{"in_list_table_name": "T9", "in_list_waiter": "Omar"}],
+                  "frxdb_vtbl_inv_det_order_": [{"item_count": 2, "item_name": "Kibbeh"}]},
+                  "variables": {"Hall": "'Terrace'"},
+                  "values": {"73A9383B-515A-4BE1-B86A-92967825835A": "Zentaro Grill"}})");
+    json.close();
+    const QString pdf = m_out.filePath(QStringLiteral("ticket.pdf"));
+    QProcess render;
+    render.start(QStringLiteral(RENDER_TOOL), {EngineTest::fixture(QStringLiteral("roll.fr3")),
+                                               QStringLiteral("--data"), data, QStringLiteral("--pdf"), pdf});
+    QVERIFY(render.waitForFinished(60000));
+    QCOMPARE(render.exitCode(), 0);
+    QFile file(pdf);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = EngineTest::pdfToText(file.readAll());
+    for (const char* expected : {"Omar / Terrace", "T9", "Kibbeh", "Zentaro Grill"})
+        QVERIFY2(text.contains(QLatin1String(expected)), qPrintable(text));
+}
+
+void TestFixtures::toolReportsWhereATemplateIsWrong()
+{
+    const QString broken = m_out.filePath(QStringLiteral("broken.fr3"));
+    QFile file(broken);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("<TfrxReport>\n  <TfrxReportPage Name=\"P\" PaperWidth=210>\n</TfrxReport>\n");
+    file.close();
+    QProcess render;
+    render.start(QStringLiteral(RENDER_TOOL), {broken, QStringLiteral("--pdf"), m_out.filePath(QStringLiteral("broken.pdf"))});
+    QVERIFY(render.waitForFinished(60000));
+    QCOMPARE(render.exitCode(), 1);
+    const QByteArray error = render.readAllStandardError();
+    QCOMPARE(error.count('\n'), 1);
+    QVERIFY2(error.contains(":2:39: a quoted value expected"), error.constData());
+    QVERIFY(!QFile::exists(m_out.filePath(QStringLiteral("broken.pdf"))));
 }
 
 QTEST_MAIN(TestFixtures)

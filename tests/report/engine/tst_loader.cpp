@@ -36,12 +36,14 @@ private slots:
     void decodesText();
     void readsGeometryAndStyle();
     void skipsWhatItDoesNotKnow();
+    void takesTheParentFont();
     void reportsPosition_data();
     void reportsPosition();
     void loadErrorGoesThroughTheDialogUnlessSilent();
     void readsDatasetsAndVariables();
     void decodesEmbeddedPictures();
     void refusesFileLinksOutsideTheTemplateFolder();
+    void appliesAnInheritedTemplateToItsParent();
 };
 
 void TestLoader::decodesText_data()
@@ -139,6 +141,25 @@ void TestLoader::skipsWhatItDoesNotKnow()
     QCOMPARE(loader.warnings().front().line, 2);
     QVERIFY(loader.warnings().front().message.contains(QStringLiteral("Height")));
     QCOMPARE(report->findBand(QStringLiteral("B"))->height, 0.0);
+}
+
+void TestLoader::takesTheParentFont()
+{
+    const auto report = TemplateLoader().load(
+        "<TfrxReport><TfrxReportPage Name=\"P\" Font.Name=\"Tahoma\" Font.Height=\"-11\">"
+        "<TfrxMasterData Name=\"B\" Font.Height=\"-16\" Font.Style=\"1\">"
+        "<TfrxMemoView Name=\"Parent\" ParentFont=\"True\"/>"
+        "<TfrxMemoView Name=\"Own\" ParentFont=\"False\" Font.Name=\"Arial\" Font.Height=\"-13\" Font.Style=\"0\"/>"
+        "</TfrxMasterData><TfrxFooter Name=\"F\"><TfrxMemoView Name=\"PageFont\"/></TfrxFooter>"
+        "</TfrxReportPage></TfrxReport>");
+    const FontSpec parent = memo(*report, QStringLiteral("Parent"))->font;
+    QCOMPARE(parent.name, QStringLiteral("Tahoma"));
+    QCOMPARE(parent.height, 16.0);
+    QCOMPARE(parent.style, 1);
+    const FontSpec own = memo(*report, QStringLiteral("Own"))->font;
+    QCOMPARE(own.name, QStringLiteral("Arial"));
+    QCOMPARE(own.style, 0);
+    QCOMPARE(memo(*report, QStringLiteral("PageFont"))->font.height, 11.0);
 }
 
 void TestLoader::reportsPosition_data()
@@ -269,6 +290,32 @@ void TestLoader::refusesFileLinksOutsideTheTemplateFolder()
     QVERIFY(picture("Outside")->image.isNull());
     QVERIFY(picture("Absolute")->image.isNull());
     QCOMPARE(loader.warnings().size(), 2);
+}
+
+void TestLoader::appliesAnInheritedTemplateToItsParent()
+{
+    // The parent is named with a Windows path; only its file name counts, beside the child.
+    Report report;
+    report.engineOptions.silentMode = true;
+    QVERIFY(report.loadFromFile(QStringLiteral(ENGINE_FIXTURES "/inherit/child.fr3")));
+    const ReportTemplate& t = report.reportTemplate();
+    const MemoObject* heading = memo(t, QStringLiteral("Heading"));
+    QVERIFY(heading);
+    QCOMPARE(heading->text, QStringLiteral("طاولة")); // the parent memo's Arabic charset
+    QCOMPARE(t.findBand(QStringLiteral("Rows"))->height, 25.0);
+    QCOMPARE(memo(t, QStringLiteral("RowText"))->parentBand, t.findBand(QStringLiteral("Rows")));
+    QCOMPARE(t.variables.size(), 1);
+    QCOMPARE(t.datasets.size(), 1);
+    QVERIFY(report.prepareReport());
+    const PreparedPage& page = report.preparedReport().pages.at(0);
+    QCOMPARE(page.text(), QStringLiteral("طاولة\nChild Co\nrow 1\nrow 2"));
+
+    // Without its parent the child still loads, with a warning.
+    QTemporaryDir dir;
+    QFile::copy(QStringLiteral(ENGINE_FIXTURES "/inherit/child.fr3"), dir.filePath(QStringLiteral("child.fr3")));
+    QVERIFY(report.loadFromFile(dir.filePath(QStringLiteral("child.fr3"))));
+    QVERIFY(report.loadWarnings().value(0).message.contains(QStringLiteral("base.fr3")));
+    QVERIFY(report.reportTemplate().pages.empty());
 }
 
 QTEST_MAIN(TestLoader)

@@ -67,9 +67,18 @@ private slots:
     void printsArabicRightToLeft();
     void hostEventsAndVariables();
     void failuresMakePreparationAnswerFalse();
+    void keepsAMasterRowWithItsDetails();
+    void keepsAGroupTogether();
+    void keepsTheFooterWithTheLastRow_data();
+    void keepsTheFooterWithTheLastRow();
     void laysOutBandColumns();
+    void printsSubreportsInPlace();
     void readsUserDataSets();
     void writesPdfAndPng();
+    void tableDataSetOffersOnlyAliasedFields();
+    void showsHtmlTagsAsFormatting();
+    void paintsBarcodes_data();
+    void paintsBarcodes();
 };
 
 void TestPrepare::breaksPagesWithHeadersFootersAndGroups()
@@ -114,6 +123,17 @@ void TestPrepare::breaksPagesWithHeadersFootersAndGroups()
         sums += EngineTest::texts(page, QStringLiteral("GroupTotal"));
     }
     QCOMPARE(groups, QStringList({"Group A", "Group B", "Group C"}));
+    // The group header's own fill and frame lie behind its memo, and share one look.
+    const auto backgrounds = pages[0].find(QStringLiteral("GroupHeader1"));
+    QVERIFY(!backgrounds.isEmpty());
+    QCOMPARE(backgrounds[0]->look->fill, QColor(0xE9, 0xE9, 0xE9));
+    QCOMPARE(backgrounds[0]->rect, pages[0].find(QStringLiteral("GroupName")).at(0)->rect.adjusted(0, 0, 302.3622 - 200, 0));
+    QVERIFY(backgrounds[0] < pages[0].find(QStringLiteral("GroupName")).at(0));
+    QList<const PreparedObject*> all;
+    for (const PreparedPage& page : pages)
+        all += page.find(QStringLiteral("GroupHeader1"));
+    QCOMPARE(all.size(), 3);
+    QCOMPARE(all[2]->look, all[0]->look);
     QCOMPARE(sums, QStringList({"A sum 55.0", "B sum 155.0", "C sum 255.0"}));
     const PreparedPage& last = pages.back();
     QCOMPARE(EngineTest::texts(last, QStringLiteral("Total")), QStringList {"Total 465 in 30 rows"});
@@ -269,6 +289,90 @@ void TestPrepare::failuresMakePreparationAnswerFalse()
     QVERIFY2(report.lastError().startsWith(QStringLiteral("Count: ")), qPrintable(report.lastError()));
 }
 
+void TestPrepare::keepsAMasterRowWithItsDetails()
+{
+    // 70 mm hold 13 bands of 20 px: each customer with 4 orders takes 5.
+    Table customers(QStringLiteral("Customers"), {"NAME"}, {{"C1"}, {"C2"}, {"C3"}, {"C4"}});
+    Table orders(QStringLiteral("Orders"), {"N"}, {{1}, {2}, {3}, {4}});
+    Report report;
+    report.addDataSet(&customers.dataSet);
+    report.addDataSet(&orders.dataSet);
+    QVERIFY(report.loadFromFile(EngineTest::fixture(QStringLiteral("keep.fr3"))));
+    QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
+    const auto& pages = report.preparedReport().pages;
+    QCOMPARE(pages.size(), size_t(2));
+    QCOMPARE(pages[0].text().split(QLatin1Char('\n')).size(), 10);
+    for (const PreparedPage& page : pages) {
+        // Every customer on a page has its four orders there, right below it.
+        for (const PreparedObject* customer : page.find(QStringLiteral("CustomerName"))) {
+            const QString name = customer->text;
+            int found = 0;
+            for (const PreparedObject* order : page.find(QStringLiteral("OrderNo"))) {
+                if (order->text.startsWith(name + QLatin1Char(' ')))
+                    QCOMPARE(order->rect.top(), customer->rect.top() + 20 * ++found);
+            }
+            QCOMPARE(found, 4);
+        }
+    }
+    QCOMPARE(EngineTest::texts(pages[1], QStringLiteral("CustomerName")), QStringList({"C3", "C4"}));
+    QCOMPARE(pages[1].find(QStringLiteral("CustomerName")).at(0)->rect.top(), 0.0);
+}
+
+void TestPrepare::keepsAGroupTogether()
+{
+    // Without the page header a page holds 14 bands: the second group's header would still fit
+    // under the first group, its rows not.
+    Table table(QStringLiteral("Items"), {"GRP", "NAME", "QTY"}, items());
+    Report report;
+    report.addDataSet(&table.dataSet);
+    QVERIFY(report.loadFromFile(EngineTest::fixture(QStringLiteral("list.fr3"))));
+    report.reportTemplate().findBand(QStringLiteral("PageHeader1"))->visible = false;
+    report.reportTemplate().findBand(QStringLiteral("GroupHeader1"))->keepTogether = true;
+    QVERIFY(report.prepareReport());
+    int groupsSeen = 0;
+    for (const PreparedPage& page : report.preparedReport().pages) {
+        const QStringList groups = EngineTest::texts(page, QStringLiteral("GroupName"));
+        const QStringList rows = EngineTest::texts(page, QStringLiteral("ItemName"));
+        QVERIFY(groups.size() <= 1);
+        if (groups.isEmpty()) {
+            QVERIFY(rows.isEmpty());
+            continue;
+        }
+        ++groupsSeen;
+        QCOMPARE(rows.size(), 10);
+        QCOMPARE(EngineTest::texts(page, QStringLiteral("GroupTotal")).size(), 1);
+    }
+    QCOMPARE(groupsSeen, 3);
+}
+
+void TestPrepare::keepsTheFooterWithTheLastRow_data()
+{
+    QTest::addColumn<bool>("keepFooter");
+    QTest::addColumn<QStringList>("secondPage");
+    QTest::newRow("footer alone") << false << QStringList {"total"};
+    QTest::newRow("footer with the last row") << true << QStringList {"row 13", "total"};
+}
+
+void TestPrepare::keepsTheFooterWithTheLastRow()
+{
+    // 70 mm hold 13 rows of 20 px: the footer does not fit after them.
+    QFETCH(bool, keepFooter);
+    QFETCH(QStringList, secondPage);
+    const QByteArray fr3 =
+        "<TfrxReport><TfrxReportPage Name=\"P\" PaperWidth=\"100\" PaperHeight=\"70\" LeftMargin=\"0\" RightMargin=\"0\" TopMargin=\"0\" BottomMargin=\"0\">"
+        "<TfrxMasterData Name=\"M\" Top=\"20\" Height=\"20\" RowCount=\"13\" KeepFooter=\"" + QByteArray(keepFooter ? "True" : "False") + "\">"
+        "<TfrxMemoView Name=\"R\" Width=\"200\" Height=\"20\" Text=\"row [Line]\"/></TfrxMasterData>"
+        "<TfrxFooter Name=\"F\" Top=\"60\" Height=\"20\"><TfrxMemoView Name=\"T\" Width=\"200\" Height=\"20\" Text=\"total\"/></TfrxFooter>"
+        "</TfrxReportPage></TfrxReport>";
+    Report report;
+    QVERIFY(report.loadFromData(fr3));
+    QVERIFY(report.prepareReport());
+    const auto& pages = report.preparedReport().pages;
+    QCOMPARE(pages.size(), size_t(2));
+    QCOMPARE(pages[1].text().split(QLatin1Char('\n')), secondPage);
+    QCOMPARE(pages[1].objects.front().rect.top(), 0.0);
+}
+
 void TestPrepare::laysOutBandColumns()
 {
     Table labels(QStringLiteral("Labels"), {"CODE"}, {{"L1"}, {"L2"}, {"L3"}, {"L4"}, {"L5"}, {"L6"}, {"L7"}});
@@ -285,6 +389,26 @@ void TestPrepare::laysOutBandColumns()
         QCOMPARE(placed[i]->rect.top(), ys[i]);
         QCOMPARE(placed[i]->text, QStringLiteral("L%1").arg(i + 1));
     }
+}
+
+void TestPrepare::printsSubreportsInPlace()
+{
+    Table lines(QStringLiteral("Lines"), {"NAME"}, {{"bread"}, {"salt"}, {"olives"}});
+    Report report;
+    report.addDataSet(&lines.dataSet);
+    QVERIFY(report.loadFromFile(EngineTest::fixture(QStringLiteral("subreport.fr3"))));
+    QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
+    QCOMPARE(report.preparedReport().pages.size(), size_t(1));
+    const PreparedPage& page = report.preparedReport().pages[0];
+    const auto rows = page.find(QStringLiteral("LineName"));
+    QCOMPARE(rows.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(rows[i]->rect.left(), 205.0);
+        QCOMPARE(rows[i]->rect.top(), 20.0 + 20 * i);
+    }
+    QCOMPARE(rows[2]->text, QStringLiteral("olives"));
+    // What follows the band starts below the subreport's rows.
+    QCOMPARE(page.find(QStringLiteral("End")).at(0)->rect.top(), 80.0);
 }
 
 void TestPrepare::readsUserDataSets()
@@ -320,7 +444,8 @@ void TestPrepare::readsUserDataSets()
     QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
     QCOMPARE(EngineTest::texts(report.preparedReport().pages.at(0), QStringLiteral("V")),
              QStringList({"tea=2", "coffee=4", "juice=6"}));
-    QCOMPARE(calls, QStringList {"first"});
+    // First at the start of the run and when the band starts: never once per row.
+    QCOMPARE(calls, QStringList({"first", "first"}));
 }
 
 void TestPrepare::writesPdfAndPng()
@@ -343,6 +468,89 @@ void TestPrepare::writesPdfAndPng()
     const QImage first(dir.filePath(QStringLiteral("list.png")));
     QCOMPARE(first.size(), QSize(qRound(100 * kMm), qRound(100 * kMm)));
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("list-%1.png").arg(report.preparedReport().pages.size()))));
+}
+
+void TestPrepare::tableDataSetOffersOnlyAliasedFields()
+{
+    MemoryTable table({"item_name", "item_printer_path"});
+    table.appendRow({QStringLiteral("Tea"), QStringLiteral("/dev/secret")});
+    TableDataSet ds(&table);
+    ds.fieldAliases = {{QStringLiteral("item_name"), QStringLiteral("item_name")},
+                       {QStringLiteral("Name2"), QStringLiteral("item_name")}};
+    QCOMPARE(ds.value(QStringLiteral("ITEM_NAME")).toString(), QStringLiteral("Tea"));
+    QCOMPARE(ds.value(QStringLiteral("Name2")).toString(), QStringLiteral("Tea"));
+    QVERIFY(!ds.value(QStringLiteral("item_printer_path")).isValid());
+    QCOMPARE(ds.fieldNames(), QStringList({"item_name", "Name2"}));
+    ds.next();
+    QVERIFY(ds.eof());
+    QVERIFY(!ds.value(QStringLiteral("item_name")).isValid());
+}
+
+void TestPrepare::showsHtmlTagsAsFormatting()
+{
+    const QByteArray fr3 =
+        "<TfrxReport><TfrxReportPage Name=\"P\" PaperWidth=\"100\" PaperHeight=\"30\" LeftMargin=\"0\" TopMargin=\"0\">"
+        "<TfrxReportTitle Name=\"T\" Height=\"60\"><TfrxMemoView Name=\"M\" Left=\"5\" Top=\"5\" Width=\"360\" Height=\"50\""
+        " AllowHTMLTags=\"True\" Font.Height=\"-16\" Text=\"&#60;b&#62;Total:&#60;/b&#62; &#60;font color=&#34;#FF0000&#34;&#62;red"
+        " &#60;i&#62;italic&#60;/i&#62;&#60;/font&#62; [2+1] &#60; 5 &amp;amp; x&#60;br&#62;second\"/>"
+        "<TfrxMemoView Name=\"Plain\" Left=\"5\" Top=\"55\" Width=\"360\" Height=\"20\" Text=\"&#60;b&#62;as written\"/>"
+        "</TfrxReportTitle></TfrxReportPage></TfrxReport>";
+    Report report;
+    QVERIFY(report.loadFromData(fr3));
+    QVERIFY(report.prepareReport());
+    const QString text = EngineTest::pdfToText(report.pdfData());
+    QVERIFY2(text.contains(QStringLiteral("Total: red italic 3 < 5 & x\nsecond")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("<b>as written")), qPrintable(text));
+    const QImage image = renderPageImage(report.preparedReport().pages.at(0), 96);
+    int red = 0;
+    for (int y = 5; y < 30; ++y)
+        for (int x = 5; x < 200; ++x)
+            red += qRed(image.pixel(x, y)) > 180 && qGreen(image.pixel(x, y)) < 80 ? 1 : 0;
+    QVERIFY(red > 20);
+}
+
+void TestPrepare::paintsBarcodes_data()
+{
+    QTest::addColumn<QString>("barType");
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<int>("bars"); // dark runs across the middle; 0: only check that bars exist
+    QTest::newRow("EAN-13") << "bcCodeEAN13" << "590123412345" << 30;
+    QTest::newRow("EAN-8") << "bcCodeEAN8" << "9638507" << 22;
+    QTest::newRow("Code 128 C") << "bcCode128C" << "12345678" << 0;
+    QTest::newRow("GS1-128") << "bcCodeEAN128" << "(01)09501101530003" << 0;
+    QTest::newRow("interleaved 2 of 5") << "bcCode_2_5_interleaved" << "12345670" << 0;
+    QTest::newRow("QR") << "bcCodeQR" << "https://example.com/invoice/1" << 0;
+}
+
+void TestPrepare::paintsBarcodes()
+{
+    QFETCH(QString, barType);
+    QFETCH(QString, data);
+    QFETCH(int, bars);
+    const QByteArray fr3 =
+        "<TfrxReport><TfrxReportPage Name=\"P\" PaperWidth=\"100\" PaperHeight=\"60\" LeftMargin=\"0\" TopMargin=\"0\">"
+        "<TfrxReportTitle Name=\"T\" Height=\"200\"><TfrxBarCodeView Name=\"Code\" Left=\"10\" Top=\"10\" Width=\"300\" Height=\"150\""
+        " ShowText=\"False\" BarType=\"" + barType.toUtf8() + "\" Expression=\"'" + data.toUtf8() + "'\"/>"
+        "</TfrxReportTitle></TfrxReportPage></TfrxReport>";
+    Report report;
+    QVERIFY(report.loadFromData(fr3));
+    QVERIFY(report.prepareReport());
+    const PreparedPage& page = report.preparedReport().pages.at(0);
+    QCOMPARE(page.find(QStringLiteral("Code")).at(0)->text, data);
+    const QImage image = renderPageImage(page, 192);
+    const int y = (10 + 75) * 2;
+    int runs = 0;
+    bool dark = false;
+    for (int x = 0; x < image.width(); ++x) {
+        const bool d = qGray(image.pixel(x, y)) < 128;
+        if (d && !dark)
+            ++runs;
+        dark = d;
+    }
+    if (bars > 0)
+        QCOMPARE(runs, bars);
+    else
+        QVERIFY2(runs >= 5, qPrintable(QString::number(runs)));
 }
 
 QTEST_MAIN(TestPrepare)
