@@ -78,6 +78,7 @@ public:
     PrintOptions printOptions;
     EngineOptions engineOptions;
     bool showProgress = false; // no progress window exists here
+    int previewButtons = 0; // no preview exists here: kept for the host's settings
     FormatSettings formatSettings;
     LoadOptions loadOptions;
 

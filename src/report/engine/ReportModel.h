@@ -396,7 +396,8 @@ public:
     ReportObject* findObject(const QString& name) const;
     ReportPage* findPage(const QString& name) const;
     Band* findBand(const QString& name) const;
-    // Rebuilds the name index, links children, subreports and parents; the loader calls it.
+    // Rebuilds the name index, links children, subreports and parents. The loader calls it; a
+    // host that adds or removes pages, bands or objects calls it again.
     void link();
 
 private:
