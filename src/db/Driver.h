@@ -10,7 +10,6 @@
 // What a provider needs to open a connection.
 struct ConnectionSettings
 {
-    QString provider; // "MySQL" or "SQLite"
     QString server;
     int port = 0;
     QString user;
@@ -42,6 +41,6 @@ public:
     virtual bool connectionLost() const { return false; }
 };
 
-// Opens a connection with the provider the settings name. Raises a DatabaseError on failure.
+// Open a connection of each provider. Raise a DatabaseError on failure.
 std::unique_ptr<DbDriver> openMysqlDriver(const ConnectionSettings& settings);
 std::unique_ptr<DbDriver> openSqliteDriver(const ConnectionSettings& settings);

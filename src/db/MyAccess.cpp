@@ -75,7 +75,6 @@ void TMyConnection::DoConnect()
         Server.clear();
 
     ConnectionSettings settings;
-    settings.provider = ProviderName;
     settings.server = Server;
     settings.port = Port;
     settings.user = Username;

@@ -41,10 +41,6 @@ bool isIntegerType(TFieldType type)
         || type == TFieldType::ftLargeint;
 }
 
-bool isTextType(TFieldType type)
-{
-    return type == TFieldType::ftString || type == TFieldType::ftMemo;
-}
 
 int RowSet::appendRow()
 {
@@ -92,7 +88,3 @@ void RowSet::setBytes(int row, int column, const char* data, qsizetype length)
     cell(row, column) = at;
 }
 
-qsizetype RowSet::memoryUsed() const
-{
-    return qsizetype(m_cells.capacity() * sizeof(std::uint32_t) + m_arena.capacity());
-}

@@ -29,7 +29,6 @@ enum class TFieldType {
 
 QString fieldTypeName(TFieldType type);
 bool isIntegerType(TFieldType type);
-bool isTextType(TFieldType type); // ftString, ftMemo
 
 // One column of a row set as the provider delivers it. dbType names the column's database type
 // in upper case ("INT", "INT UNSIGNED", "VARCHAR", "INTEGER" …); type-mapping rules match on it.
@@ -153,9 +152,6 @@ public:
     {
         setBytes(row, column, data.data(), data.size());
     }
-
-    // Memory held by the cells and their bytes.
-    qsizetype memoryUsed() const;
 
 private:
     static constexpr std::uint32_t kNull = 0xFFFFFFFF;
