@@ -19,18 +19,6 @@ namespace {
 
 const QString kPrintError = QStringLiteral("Print Error Desc");
 
-// Archive and purge as one batch in one transaction, so that a failure between them neither loses
-// rows nor archives child rows twice: the archive batch without its own "COMMIT;", then the purge
-// batch, which commits both. ("BEGIN;" opens the transaction on MySQL; on SQLite the whole batch
-// runs in the transaction of its own that every batch gets there.)
-QStringList archiveAndPurge()
-{
-    QStringList lines { QStringLiteral("BEGIN;") };
-    QStringList archive = QueueStatements::reportArchive();
-    archive.removeLast();
-    return lines + archive + QueueStatements::reportPurge();
-}
-
 } // namespace
 
 void TForm_Zentaro::JvThreadTimer1Timer()
@@ -63,7 +51,7 @@ bool TForm_Zentaro::printReportJobs()
             return false;
         jobs->Next();
     }
-    RunSQL(archiveAndPurge(), false, FLocalConfigConnection.get(), true);
+    RunSQL(QueueStatements::reportArchiveAndPurge(), false, FLocalConfigConnection.get(), true);
     return true;
 }
 

@@ -107,14 +107,6 @@ qint32 invoiceNumber(const QString& value)
     return qint32(n);
 }
 
-// Archive and purge of an order as one transaction (see the report jobs' archive for why).
-QStringList archiveAndPurge()
-{
-    QStringList archive = QueueStatements::orderArchive();
-    archive.removeLast();
-    return QStringList { QStringLiteral("BEGIN;") } + archive + QueueStatements::orderPurge();
-}
-
 } // namespace
 
 TOrderTickets::TOrderTickets(QObject* owner)
@@ -273,7 +265,7 @@ void TOrderTickets::PrintOrders(const Context& context)
         if (context.report)
             printTickets(context, QStringLiteral("Order No:%1 (table %2)").arg(orderNumber, table));
         RunSQL(QueueStatements::orderPrintedMark(orderId), false, context.connection, true);
-        RunSQL(archiveAndPurge(), false, context.connection, true);
+        RunSQL(QueueStatements::orderArchiveAndPurge(), false, context.connection, true);
         WriteLogSyncExec(QStringLiteral("Print Order "),
                          QStringLiteral("Table:") + table + QStringLiteral("/Order No:")
                              + orderNumber);

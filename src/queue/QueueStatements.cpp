@@ -56,6 +56,12 @@ namespace {
         return QString::number(value);
     }
 
+    QStringList inOneTransaction(QStringList archive, const QStringList& purge)
+    {
+        archive.removeLast(); // its "COMMIT;": the purge's commits both
+        return QStringList { QStringLiteral("BEGIN;") } + archive + purge;
+    }
+
 } // namespace
 
 const QStringList& reportListColumns()
@@ -196,6 +202,16 @@ QStringList orderReset()
              QStringLiteral("TRUNCATE tbl_print_proccess_res_list;"),
              QStringLiteral("TRUNCATE tbl_print_proccess_res_items_done;"),
              QStringLiteral("TRUNCATE tbl_print_proccess_res_list_done;") };
+}
+
+QStringList reportArchiveAndPurge()
+{
+    return inOneTransaction(reportArchive(), reportPurge());
+}
+
+QStringList orderArchiveAndPurge()
+{
+    return inOneTransaction(orderArchive(), orderPurge());
 }
 
 } // namespace QueueStatements

@@ -20,6 +20,13 @@ QStringList orderArchive();
 QStringList orderPurge();
 QStringList orderReset();
 
+// Archive and purge as one batch in one transaction, so that a failure between them neither loses
+// rows nor archives child rows twice: "BEGIN;", the archive batch without its own "COMMIT;", then
+// the purge batch, which commits both. (On SQLite "BEGIN;" is rewritten away and the batch runs in
+// the transaction every batch gets there.)
+QStringList reportArchiveAndPurge();
+QStringList orderArchiveAndPurge();
+
 // Columns of the archived report-job list row and order row, in table order.
 const QStringList& reportListColumns();
 const QStringList& orderListColumns();
