@@ -328,10 +328,13 @@ void TOrvelReportPreview::RepReportBeforePrint(ReportEngine::ReportObject& Sende
 void TOrvelReportPreview::fillSerialGrid(ReportEngine::CrossTabObject& cross)
 {
     const QStringList items = SplitCommaText(SerialsCommaDelimited.at(int(cross.tag)));
-    // Widths as the display measures them in the grid's font, px at 96 dpi.
-    QFont font(cross.font.name);
-    font.setPixelSize(std::max(1, int(std::lround(cross.font.height))));
-    font.setBold(cross.font.style & 1);
+    // Widths as the display measures them in the font of the grid's corner memo 1, px at 96 dpi.
+    const ReportEngine::MemoObject* corner = ReportEngine::CrossTabObject::styleAt(cross.styles.corner, 1);
+    const ReportEngine::FontSpec& spec = corner ? corner->font : cross.font;
+    QFont font(spec.name);
+    font.setPixelSize(std::max(1, int(std::lround(spec.height))));
+    font.setBold(spec.style & 1);
+    font.setItalic(spec.style & 2);
     const QFontMetricsF metrics(font);
     double widest = 0;
     for (const QString& item : items)
@@ -427,6 +430,8 @@ void TOrvelReportPreview::AddSerials(const QStringList& GroupNames, const QStrin
         cross->showTitle = cross->showCorner = cross->showColumnHeader = cross->showRowHeader
             = false;
         cross->showRowTotal = cross->showColumnTotal = false;
+        cross->cellFunctions = {CrossTabObject::Function::None};
+        cross->rowSort = cross->columnSort = {CrossTabObject::Sort::None};
         master->objects.push_back(std::move(cross));
         page->bands.push_back(std::move(master));
     }

@@ -377,7 +377,7 @@ void TestDriver::serialPage()
     QStringList laidOut;
     for (const auto& cell : cross->cells)
         laidOut << cell.rows.first() + QLatin1Char(':') + cell.columns.first() + QLatin1Char('=')
-                + cell.value;
+                + cell.values.first().toString();
     // Rows of three, each filled from right to left.
     QCOMPARE(laidOut, QStringList({ "0:0=A3", "0:1=A2", "0:2=A1", "1:1=A5", "1:2=A4" }));
     const int P = MilliMetersToPixels(first.paperWidth);
@@ -390,6 +390,25 @@ void TestDriver::serialPage()
     driver.gv_frx_datasource = &rows;
     QVERIFY2(driver.PrepareReport(true), qPrintable(driver.LastError()));
     QVERIFY(preparedTexts(driver.RepReport).contains(QStringLiteral("Group one")));
+    // The printed grid: rows of equal cells, read from the left, the short row padded on the left.
+    const PreparedObject* grid = nullptr;
+    for (const auto& page : driver.RepReport.preparedReport().pages)
+        for (const PreparedObject& o : page.objects)
+            if (o.kind() == ReportObject::Kind::CrossTab)
+                grid = &o;
+    QVERIFY(grid);
+    const auto& printed = static_cast<const CrossTabObject&>(*grid->look);
+    QStringList rowsRead;
+    double top = -1;
+    for (const auto& piece : printed.pieces) {
+        QCOMPARE(piece.rect.width(), double(P / 3));
+        if (piece.rect.top() != top)
+            rowsRead << QString();
+        top = piece.rect.top();
+        rowsRead.last() += QLatin1Char('|') + piece.text;
+    }
+    QCOMPARE(rowsRead, QStringList({ "|A3|A2|A1", "||A5|A4" }));
+    QCOMPARE(printed.pieces.front().rect.left(), 0.0);
 
     // A line without items has no column: the preparation fails.
     driver.AddSerials({ QStringLiteral("g") }, { QString() });

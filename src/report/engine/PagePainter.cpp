@@ -173,43 +173,17 @@ void paintGradient(QPainter& painter, const PreparedObject& o)
     paintFrame(painter, r, g.frame);
 }
 
+// A cross-tab's grid was laid out while the page was prepared: each piece is a memo.
 void paintCrossTab(QPainter& painter, const PreparedObject& o)
 {
     const auto& cross = static_cast<const CrossTabObject&>(*o.look);
-    if (cross.cells.isEmpty())
-        return;
-    // A plain grid: one row per distinct row key, one column per distinct column key.
-    QStringList rows, columns;
-    for (const auto& cell : cross.cells) {
-        const QString row = cell.rows.join(QLatin1String(" / "));
-        const QString column = cell.columns.join(QLatin1String(" / "));
-        if (!rows.contains(row))
-            rows.append(row);
-        if (!columns.contains(column))
-            columns.append(column);
+    for (const CrossTabObject::Piece& piece : cross.pieces) {
+        PreparedObject cell;
+        cell.look = std::shared_ptr<const ReportObject>(o.look, piece.style);
+        cell.rect = piece.rect.translated(o.rect.topLeft());
+        cell.text = piece.text;
+        paintMemo(painter, cell);
     }
-    const double cellHeight = cross.font.height * 1.6;
-    const double cellWidth = std::clamp(o.rect.width() / (columns.size() + 1), cross.minWidth,
-                                        std::max(cross.maxWidth, cross.minWidth));
-    painter.setFont(makeFont(cross.font));
-    painter.setPen(Qt::black);
-    auto cellRect = [&](int r, int c) {
-        return QRectF(o.rect.left() + c * cellWidth, o.rect.top() + r * cellHeight, cellWidth,
-                      cellHeight);
-    };
-    painter.drawText(cellRect(0, 0), Qt::AlignCenter, cross.corner);
-    for (int c = 0; c < columns.size(); ++c)
-        painter.drawText(cellRect(0, c + 1), Qt::AlignCenter, columns[c]);
-    for (int r = 0; r < rows.size(); ++r)
-        painter.drawText(cellRect(r + 1, 0), Qt::AlignVCenter | Qt::AlignLeft, rows[r]);
-    for (const auto& cell : cross.cells) {
-        const int r = int(rows.indexOf(cell.rows.join(QLatin1String(" / "))));
-        const int c = int(columns.indexOf(cell.columns.join(QLatin1String(" / "))));
-        painter.drawText(cellRect(r + 1, c + 1), Qt::AlignVCenter | Qt::AlignRight, cell.value);
-    }
-    for (int r = 0; r <= rows.size(); ++r)
-        for (int c = 0; c <= columns.size(); ++c)
-            painter.drawRect(cellRect(r, c));
 }
 
 } // namespace

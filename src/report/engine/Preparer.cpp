@@ -1,5 +1,6 @@
 #include "Preparer.h"
 
+#include "CrossTab.h"
 #include "DisplayFormat.h"
 #include "TextLayout.h"
 
@@ -777,6 +778,17 @@ struct Preparer::Impl
                 }
                 break;
             }
+            case ReportObject::Kind::CrossTab: {
+                auto& cross = static_cast<CrossTabObject&>(object);
+                if (cross.dataBound) {
+                    if (DataSet* ds = findDataSet(cross.dataSetName))
+                        fillCrossTab(cross, *ds, env.settings);
+                    else
+                        cross.cells.clear();
+                }
+                p.rect.setSize(layoutCrossTab(cross, env.settings));
+                break;
+            }
             case ReportObject::Kind::Subreport:
                 subreports.push_back(static_cast<SubreportObject*>(&object));
                 continue;
@@ -820,6 +832,11 @@ struct Preparer::Impl
                 if (o.object->stretchMode == StretchMode::MaxHeight)
                     o.rect.setBottom(height);
             }
+        }
+        // A cross-tab's grid is as large as its data: the band makes room for it.
+        for (const Placed& o : placed) {
+            if (o.object->kind == ReportObject::Kind::CrossTab)
+                height = std::max(height, o.rect.bottom());
         }
         for (Placed& o : placed) {
             switch (o.object->align) {

@@ -288,6 +288,14 @@ QHash<QString, QStringList> referencedFields(const ReportTemplate& report)
                     if (!fields.contains(object->dataField))
                         fields.append(object->dataField);
                 }
+                if (object->kind == ReportObject::Kind::CrossTab && !object->dataSetName.isEmpty()) {
+                    const auto& cross = static_cast<const CrossTabObject&>(*object);
+                    QStringList& fields = out[object->dataSetName];
+                    for (const QStringList* list : {&cross.rowFields, &cross.columnFields, &cross.cellFields})
+                        for (const QString& field : *list)
+                            if (!fields.contains(field))
+                                fields.append(field);
+                }
                 if (object->kind == ReportObject::Kind::Memo)
                     collectFromText(static_cast<const MemoObject&>(*object).text, out);
                 else if (object->kind == ReportObject::Kind::Barcode) {

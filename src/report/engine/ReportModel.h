@@ -1,9 +1,12 @@
 #pragma once
 
+#include "Value.h"
+
 #include <QColor>
 #include <QHash>
 #include <QImage>
 #include <QList>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 
@@ -231,7 +234,10 @@ public:
     bool printOnParent = false;
 };
 
-// A cross-tab: its cells are filled by the host (before-print event or directly).
+// A cross-tab: a grid of cells keyed by row and column values. The host adds its cells (before-print
+// event or directly); a data-bound cross-tab takes them from its dataset's rows. Row, column and
+// cell fields may have several levels; each part of the grid is drawn like the memo that styles
+// it.
 class CrossTabObject : public ReportObject
 {
 public:
@@ -239,20 +245,62 @@ public:
         : ReportObject(Kind::CrossTab)
     {
     }
+    enum class Function { None, Sum, Min, Max, Average, Count };
+    enum class Sort { Ascending, Descending, None };
     struct Cell
     {
         QStringList rows, columns;
-        QString value;
+        QList<Value> values; // one per cell level
     };
+    // The memos that style each part of the grid, as the template gives them (possibly fewer).
+    struct Styles
+    {
+        // Per cell level, then per row-total and column-total level (see cellStyle()).
+        std::vector<std::shared_ptr<MemoObject>> cell;
+        std::vector<std::shared_ptr<MemoObject>> cellHeader;
+        std::vector<std::shared_ptr<MemoObject>> column, columnTotal; // per column level
+        std::vector<std::shared_ptr<MemoObject>> row, rowTotal; // per row level
+        // 0 over the row headers, 1 over the column headers, 2 unused, 3… the row fields' captions.
+        std::vector<std::shared_ptr<MemoObject>> corner;
+        // What parts without a memo of their own look like (made when the grid is laid out).
+        std::shared_ptr<MemoObject> defaultCell, defaultHeader;
+    };
+    // One laid-out piece of the grid, relative to the cross-tab's top left.
+    struct Piece
+    {
+        QRectF rect;
+        const MemoObject* style = nullptr;
+        QString text;
+    };
+
     QList<Cell> cells;
     QString title, corner;
     double minWidth = 0, maxWidth = 200;
-    bool showTitle = false, showCorner = true, showColumnHeader = true, showRowHeader = true;
+    bool showTitle = true, showCorner = true, showColumnHeader = true, showRowHeader = true;
     bool showColumnTotal = true, showRowTotal = true;
+    bool autoSize = true;
+    bool plainCells = false; // several cell levels side by side rather than stacked
+    bool dataBound = false; // TfrxDBCrossView
+    int rowLevels = 1, columnLevels = 1, cellLevels = 1;
+    QStringList rowFields, columnFields, cellFields;
+    QList<Function> cellFunctions; // per cell level; missing ones sum
+    QList<Sort> rowSort, columnSort; // per level; missing ones ascending
     FontSpec font;
+    Styles styles;
+    std::vector<Piece> pieces; // filled when the grid is laid out for printing
+
     void addValue(const QStringList& rows, const QStringList& columns, const QString& value)
     {
-        cells.append({rows, columns, value});
+        cells.append({rows, columns, {Value(value)}});
+    }
+    void addValues(const QStringList& rows, const QStringList& columns, const QList<Value>& values)
+    {
+        cells.append({rows, columns, values});
+    }
+    // The style memo of a role, or nullptr when the template gives none.
+    static const MemoObject* styleAt(const std::vector<std::shared_ptr<MemoObject>>& list, size_t i)
+    {
+        return i < list.size() ? list[i].get() : nullptr;
     }
 };
 

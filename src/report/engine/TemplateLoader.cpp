@@ -550,6 +550,16 @@ const SetterTable<SubreportObject>& subreportSetters()
     return table;
 }
 
+void readCrossTabPropData(CrossTabObject& cross, const Attr& a);
+
+QStringList textLines(const QString& text)
+{
+    QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
+    while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
 const SetterTable<CrossTabObject>& crossTabSetters()
 {
     static const SetterTable<CrossTabObject> table = [] {
@@ -561,6 +571,19 @@ const SetterTable<CrossTabObject>& crossTabSetters()
         t.insert("ShowColumnTotal",
                  [](CrossTabObject& c, const Attr& a) { a.assign(c.showColumnTotal); });
         t.insert("ShowRowTotal", [](CrossTabObject& c, const Attr& a) { a.assign(c.showRowTotal); });
+        t.insert("ShowColumnHeader",
+                 [](CrossTabObject& c, const Attr& a) { a.assign(c.showColumnHeader); });
+        t.insert("ShowRowHeader", [](CrossTabObject& c, const Attr& a) { a.assign(c.showRowHeader); });
+        t.insert("AutoSize", [](CrossTabObject& c, const Attr& a) { a.assign(c.autoSize); });
+        t.insert("PlainCells", [](CrossTabObject& c, const Attr& a) { a.assign(c.plainCells); });
+        t.insert("RowLevels", [](CrossTabObject& c, const Attr& a) { a.assign(c.rowLevels); });
+        t.insert("ColumnLevels", [](CrossTabObject& c, const Attr& a) { a.assign(c.columnLevels); });
+        t.insert("CellLevels", [](CrossTabObject& c, const Attr& a) { a.assign(c.cellLevels); });
+        t.insert("RowFields.Text", [](CrossTabObject& c, const Attr& a) { c.rowFields = textLines(a.text()); });
+        t.insert("ColumnFields.Text",
+                 [](CrossTabObject& c, const Attr& a) { c.columnFields = textLines(a.text()); });
+        t.insert("CellFields.Text", [](CrossTabObject& c, const Attr& a) { c.cellFields = textLines(a.text()); });
+        t.insert("PropData", readCrossTabPropData);
         addFontSetters(t);
         return t;
     }();
@@ -591,6 +614,72 @@ void applyAttributes(Context& context, const XmlElement& element, T& target,
         if constexpr (std::is_base_of_v<ReportObject, T>) {
             if (const Setter<ReportObject> setter = objectSetters().value(x.name))
                 setter(target, attr);
+        }
+    }
+}
+
+// A cross-tab keeps the memos that style its parts, its cell functions and its sort orders in its
+// binary property stream: a small XML document after a "Memos" name.
+void readCrossTabPropData(CrossTabObject& cross, const Attr& a)
+{
+    const QByteArray bytes = QByteArray::fromHex(a.raw().toByteArray());
+    const qsizetype start = bytes.indexOf("<cross");
+    const qsizetype end = bytes.indexOf("</cross>", start);
+    if (start < 0 || end < 0)
+        return;
+    QByteArray xml = bytes.mid(start, end + 8 - start);
+    // The item lists are written as <item 1/>, which is no XML: read them apart.
+    const qsizetype functions = xml.indexOf("<cellfunctions>");
+    const QByteArray lists = functions >= 0 ? xml.mid(functions) : QByteArray();
+    if (functions >= 0)
+        xml = xml.left(functions) + "</cross>";
+    try {
+        const XmlDocument document = XmlDocument::parse(xml);
+        QList<LoadWarning> ignored;
+        Context inner(document, a.context.options, ignored, a.context.report);
+        const QHash<QByteArray, std::vector<std::shared_ptr<MemoObject>>*> parts = {
+            {"cellmemos", &cross.styles.cell},
+            {"cellheadermemos", &cross.styles.cellHeader},
+            {"columnmemos", &cross.styles.column},
+            {"columntotalmemos", &cross.styles.columnTotal},
+            {"cornermemos", &cross.styles.corner},
+            {"rowmemos", &cross.styles.row},
+            {"rowtotalmemos", &cross.styles.rowTotal},
+        };
+        for (const auto& part : document.root().children) {
+            auto* list = parts.value(part->name);
+            if (!list)
+                continue;
+            list->clear();
+            for (const auto& element : part->children) {
+                auto memo = std::make_shared<MemoObject>();
+                memo->className = QString::fromUtf8(element->name);
+                memo->font = cross.font;
+                memo->allowExpressions = false;
+                applyAttributes(inner, *element, *memo, memoSetters(),
+                                elementCodePage(*element, a.context.options.fallbackCodePage));
+                list->push_back(std::move(memo));
+            }
+        }
+    } catch (const ReportError&) {
+        a.context.warn(a.xml.offset, QStringLiteral("%1: the cross-tab's memos cannot be read").arg(cross.name));
+    }
+    static const QRegularExpression kList(QStringLiteral("<(cellfunctions|columnsort|rowsort)>(.*?)</\\1>"));
+    static const QRegularExpression kItem(QStringLiteral("<item\\s+(\\d+)\\s*/>"));
+    for (auto it = kList.globalMatch(QString::fromLatin1(lists)); it.hasNext();) {
+        const auto m = it.next();
+        QList<int> items;
+        for (auto item = kItem.globalMatch(m.captured(2)); item.hasNext();)
+            items.append(item.next().captured(1).toInt());
+        if (m.captured(1) == QLatin1String("cellfunctions")) {
+            cross.cellFunctions.clear();
+            for (int i : items)
+                cross.cellFunctions.append(CrossTabObject::Function(std::clamp(i, 0, 5)));
+        } else {
+            QList<CrossTabObject::Sort>& sorts = m.captured(1) == QLatin1String("rowsort") ? cross.rowSort : cross.columnSort;
+            sorts.clear();
+            for (int i : items)
+                sorts.append(CrossTabObject::Sort(std::clamp(i, 0, 2)));
         }
     }
 }
@@ -790,6 +879,12 @@ void readObject(Context& context, const XmlElement& element, const Scope& scope)
     addObject(context, element, scope, Setters());
 }
 
+void readCrossTab(Context& context, const XmlElement& element, const Scope& scope)
+{
+    if (CrossTabObject* cross = addObject(context, element, scope, crossTabSetters()))
+        cross->dataBound = element.name == "TfrxDBCrossView";
+}
+
 void readPicture(Context& context, const XmlElement& element, const Scope& scope)
 {
     PictureObject* picture = addObject(context, element, scope, pictureSetters());
@@ -911,7 +1006,7 @@ const QHash<QByteArray, ElementHandler>& elementHandlers()
         {"TfrxBarcode2DView", readObject<BarcodeObject, barcodeSetters>},
         {"TfrxGradientView", readObject<GradientObject, gradientSetters>},
         {"TfrxSubreport", readObject<SubreportObject, subreportSetters>},
-        {"TfrxDBCrossView", readObject<CrossTabObject, crossTabSetters>},
+        {"TfrxDBCrossView", readCrossTab},
         {"TfrxCrossView", readObject<CrossTabObject, crossTabSetters>},
     };
     return table;

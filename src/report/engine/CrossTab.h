@@ -1,0 +1,18 @@
+#pragma once
+
+#include "DataSet.h"
+#include "ReportModel.h"
+#include "Value.h"
+
+namespace ReportEngine {
+
+// Replaces a data-bound cross-tab's cells with one cell per row of its dataset: the row, column
+// and cell fields' values.
+void fillCrossTab(CrossTabObject& cross, DataSet& dataSet, const FormatSettings& settings);
+
+// Combines the cells that share a row and a column with each level's function, sorts the row and
+// column values, and lays the grid out (title, captions, headers, cells, totals) into
+// cross.pieces. Returns the grid's size in px.
+QSizeF layoutCrossTab(CrossTabObject& cross, const FormatSettings& settings);
+
+} // namespace ReportEngine

@@ -1,0 +1,190 @@
+#include "EngineTestSupport.h"
+#include "report/engine/Report.h"
+
+#include <QtTest>
+
+using namespace ReportEngine;
+using EngineTest::Table;
+
+// Cross-tabs as templates declare them: a data-bound grid summed from its dataset, with the
+// styles, functions and sort orders of its property stream, and a grid the host fills.
+class TestCrossTab : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void dataBound_data();
+    void dataBound();
+    void hostCellsSpanTheirHeaders();
+};
+
+namespace {
+
+// The template of one data-bound cross-tab; its property stream holds memo styles (the row
+// total labelled "All regions") and the given lists.
+QByteArray crossTemplate(const QString& attributes, const QString& functions,
+                         const QString& rowSort)
+{
+    const QString memo
+        = QStringLiteral(R"(<TfrxMemoView Width="60" Height="20" Frame.Typ="15" Text="%1"/>)");
+    const QString xml
+        = QStringLiteral(
+              R"(<?xml version="1.0" encoding="utf-8"?><cross><cellmemos>%1%1%1%1</cellmemos>)"
+              R"(<columnmemos>%1</columnmemos><columntotalmemos>%2</columntotalmemos>)"
+              R"(<cornermemos>%3%4%1%5</cornermemos><rowmemos>%1</rowmemos><rowtotalmemos>%6</rowtotalmemos>)"
+              R"(<cellfunctions>%7</cellfunctions><columnsort><item 0/></columnsort><rowsort>%8</rowsort></cross>)")
+              .arg(memo.arg(QString()), memo.arg(QStringLiteral("Total")), memo.arg(QString()),
+                   memo.arg(QStringLiteral("Sales")), memo.arg(QStringLiteral("Region")),
+                   memo.arg(QStringLiteral("All regions")), functions, rowSort);
+    const QByteArray stream = QByteArray("\x05Memos\x0A") + QByteArray(4, '\0') + xml.toUtf8();
+    return QStringLiteral(R"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport Version="6.0">
+  <TfrxReportPage Name="Page1" PaperWidth="210" PaperHeight="297">
+    <TfrxMasterData Name="Band1" Top="20" Width="700" Height="30" RowCount="1">
+      <TfrxDBCrossView Name="Cross1" Left="10" Top="5" Width="200" Height="30" DataSet="Sales" DataSetName="Sales"
+        RowFields.Text="region" ColumnFields.Text="quarter" CellFields.Text="amount" %1 PropData="%2"/>
+    </TfrxMasterData>
+    <TfrxMasterData Name="Band2" Top="100" Width="700" Height="20" RowCount="1">
+      <TfrxMemoView Name="After" Width="100" Height="20" Text="after the grid"/>
+    </TfrxMasterData>
+  </TfrxReportPage>
+</TfrxReport>)")
+        .arg(attributes, QString::fromLatin1(stream.toHex().toUpper()))
+        .toUtf8();
+}
+
+// The grid read row by row from the top, each row from the left.
+QStringList gridRows(const CrossTabObject& cross)
+{
+    std::vector<CrossTabObject::Piece> pieces = cross.pieces;
+    std::stable_sort(pieces.begin(), pieces.end(), [](const auto& a, const auto& b) {
+        return a.rect.top() != b.rect.top() ? a.rect.top() < b.rect.top()
+                                            : a.rect.left() < b.rect.left();
+    });
+    QStringList rows;
+    double top = -1;
+    for (const auto& piece : pieces) {
+        if (piece.rect.top() != top)
+            rows << QString();
+        top = piece.rect.top();
+        rows.last() += QLatin1Char('|') + piece.text;
+    }
+    return rows;
+}
+
+const PreparedObject* find(const PreparedPage& page, ReportObject::Kind kind,
+                           const QString& name = {})
+{
+    for (const PreparedObject& o : page.objects)
+        if (o.kind() == kind && (name.isEmpty() || o.name() == name))
+            return &o;
+    return nullptr;
+}
+
+} // namespace
+
+void TestCrossTab::dataBound_data()
+{
+    QTest::addColumn<QString>("attributes");
+    QTest::addColumn<QString>("functions");
+    QTest::addColumn<QString>("rowSort");
+    QTest::addColumn<QStringList>("grid");
+    // Rows: North Q1 10, North Q2 5, South Q1 7, North Q1 3, South Q2 1.
+    QTest::newRow("sum, totals") << QString() << "<item 1/>"
+                                 << "<item 0/>"
+                                 << QStringList({ "|Region|Q1|Q2|Total", "|North|13|5|18",
+                                                  "|South|7|1|8", "|All regions|20|6|26" });
+    QTest::newRow("count, descending, no totals")
+        << R"(ShowRowTotal="False" ShowColumnTotal="False")"
+        << "<item 5/>"
+        << "<item 1/>" << QStringList({ "|Region|Q1|Q2", "|South|1|1", "|North|2|1" });
+    QTest::newRow("max, no headers")
+        << R"(ShowRowHeader="False" ShowColumnHeader="False" ShowRowTotal="False")"
+        << "<item 3/>"
+        << "<item 0/>" << QStringList({ "|10|5|10", "|7|1|7" });
+    QTest::newRow("title") << R"(ShowTitle="True" ShowColumnTotal="False" ShowRowTotal="False")"
+                           << "<item 4/>"
+                           << "<item 0/>"
+                           << QStringList(
+                                  { "||Sales", "|Region|Q1|Q2", "|North|6.5|5", "|South|7|1" });
+}
+
+void TestCrossTab::dataBound()
+{
+    QFETCH(QString, attributes);
+    QFETCH(QString, functions);
+    QFETCH(QString, rowSort);
+    QFETCH(QStringList, grid);
+    Table sales(QStringLiteral("Sales"), { "region", "quarter", "amount" },
+                { { "North", "Q1", 10 },
+                  { "North", "Q2", 5 },
+                  { "South", "Q1", 7 },
+                  { "North", "Q1", 3 },
+                  { "South", "Q2", 1 } });
+    Report report;
+    report.engineOptions.silentMode = true;
+    QVERIFY2(report.loadFromData(crossTemplate(attributes.contains("ShowTitle")
+                                                   ? attributes
+                                                   : attributes + R"( ShowTitle="False")",
+                                               functions, rowSort)),
+             qPrintable(report.lastError()));
+    report.addDataSet(&sales.dataSet);
+    QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
+    const PreparedPage& page = report.preparedReport().pages.at(0);
+    const PreparedObject* cross = find(page, ReportObject::Kind::CrossTab);
+    QVERIFY(cross);
+    QCOMPARE(gridRows(static_cast<const CrossTabObject&>(*cross->look)), grid);
+    // The band grew with the grid: what follows starts below it.
+    const PreparedObject* after = find(page, ReportObject::Kind::Memo, QStringLiteral("After"));
+    QVERIFY(after);
+    QVERIFY2(after->rect.top() >= cross->rect.bottom(),
+             qPrintable(QString::number(cross->rect.bottom())));
+    // Its texts reach the PDF.
+    const QString text = EngineTest::pdfToText(report.pdfData());
+    QVERIFY2(text.contains(grid.last().section(QLatin1Char('|'), -1)), qPrintable(text));
+}
+
+void TestCrossTab::hostCellsSpanTheirHeaders()
+{
+    Report report;
+    report.engineOptions.silentMode = true;
+    QVERIFY(report.loadFromData(R"(<TfrxReport><TfrxReportPage Name="P">
+        <TfrxMasterData Name="B" Width="700" Height="30" RowCount="1">
+          <TfrxCrossView Name="Grid" Width="300" Height="30" ShowTitle="False" ShowCorner="False"
+            ShowRowTotal="False" ShowColumnTotal="False"/>
+        </TfrxMasterData></TfrxReportPage></TfrxReport>)"));
+    report.onBeforePrint = [](ReportObject& object) {
+        if (object.kind != ReportObject::Kind::CrossTab)
+            return;
+        auto& grid = static_cast<CrossTabObject&>(object);
+        grid.cells.clear();
+        grid.addValue({ "2026", "Jan" }, { "Tea" }, "4");
+        grid.addValue({ "2026", "Feb" }, { "Tea" }, "6");
+        grid.addValue({ "2025", "Dec" }, { "Tea" }, "1");
+    };
+    QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
+    const PreparedObject* cross
+        = find(report.preparedReport().pages.at(0), ReportObject::Kind::CrossTab);
+    QVERIFY(cross);
+    const auto& grid = static_cast<const CrossTabObject&>(*cross->look);
+    // 2026 spans its two months; the months within it sort by name.
+    const CrossTabObject::Piece* year = nullptr;
+    const CrossTabObject::Piece* feb = nullptr;
+    const CrossTabObject::Piece* jan = nullptr;
+    for (const auto& piece : grid.pieces) {
+        if (piece.text == QLatin1String("2026"))
+            year = &piece;
+        else if (piece.text == QLatin1String("Feb"))
+            feb = &piece;
+        else if (piece.text == QLatin1String("Jan"))
+            jan = &piece;
+    }
+    QVERIFY(year && feb && jan);
+    QCOMPARE(year->rect.height(), feb->rect.height() + jan->rect.height());
+    QVERIFY(feb->rect.top() < jan->rect.top());
+    QCOMPARE(gridRows(grid).first(), QStringLiteral("|Tea"));
+    QCOMPARE(gridRows(grid).at(1), QStringLiteral("|2025|Dec|1"));
+}
+
+QTEST_MAIN(TestCrossTab)
+#include "tst_crosstab.moc"
