@@ -21,6 +21,9 @@ class Band;
 class ReportPage;
 
 constexpr double kPxPerMm = 96.0 / 25.4;
+// Dot-matrix pages lay their objects out on a grid of character cells of this size (px).
+constexpr double kDotMatrixColumn = 9.6;
+constexpr double kDotMatrixRow = 17;
 
 // A template colour: 0x00BBGGRR, negative numbers are system colours, 0x1FFFFFFF is no colour
 // (an invalid QColor).
@@ -149,6 +152,8 @@ public:
     bool suppressRepeated = false;
     bool underlines = false;
     bool systemMemo = false; // TfrxSysMemoView: the text is one expression template
+    // Dot-matrix memos: the width of one character (px); their lines are kDotMatrixRow apart.
+    double characterPitch = 0;
 };
 
 class LineObject : public ReportObject
@@ -378,6 +383,7 @@ public:
     bool printOnPreviousPage = false;
     bool resetPageNumbers = false;
     bool mirrorMargins = false;
+    bool dotMatrix = false; // a character grid (TfrxDMPPage)
     bool subreportPage = false; // shown only through a subreport object
     FrameSpec frame;
     FontSpec font; // what its bands and objects with a parent font take

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cmath>
 #include <type_traits>
 
 namespace ReportEngine {
@@ -684,6 +685,20 @@ void readCrossTabPropData(CrossTabObject& cross, const Attr& a)
     }
 }
 
+double snap(double value, double step, double least)
+{
+    return std::max(least, std::round(value / step) * step);
+}
+
+// An object on a dot-matrix page sits on whole character cells.
+void snapToCharacterGrid(ReportObject& object)
+{
+    object.left = snap(object.left, kDotMatrixColumn, 0);
+    object.top = snap(object.top, kDotMatrixRow, 0);
+    object.width = snap(object.width, kDotMatrixColumn, object.width > 0 ? kDotMatrixColumn : 0);
+    object.height = snap(object.height, kDotMatrixRow, object.height > 0 ? kDotMatrixRow : 0);
+}
+
 // Where an element sits while the tree is walked.
 struct Scope
 {
@@ -794,6 +809,7 @@ void readPage(Context& context, const XmlElement& element, const Scope&)
         page->paperWidth = 210;
     if (page->paperHeight <= 1 || page->paperHeight > 5000)
         page->paperHeight = 297;
+    page->dotMatrix = element.name == "TfrxDMPPage";
     Scope scope;
     scope.page = page.get();
     context.report.pages.push_back(std::move(page));
@@ -811,6 +827,10 @@ void readBand(Context& context, const XmlElement& element, const Scope& outer)
     band->className = QString::fromUtf8(element.name);
     band->font = outer.page->font; // a parent font unless it has its own
     applyAttributes(context, element, *band, bandSetters(), context.options.fallbackCodePage);
+    if (outer.page->dotMatrix) {
+        band->top = snap(band->top, kDotMatrixRow, 0);
+        band->height = snap(band->height, kDotMatrixRow, 0);
+    }
     Scope scope = outer;
     scope.band = band.get();
     outer.page->bands.push_back(std::move(band));
@@ -821,19 +841,57 @@ template<class T>
 T* addObject(Context& context, const XmlElement& element, const Scope& scope,
              const SetterTable<T>& setters)
 {
-    if (!scope.band) {
+    Band* band = scope.band;
+    if (!band && scope.page) {
+        // Objects put on the page itself print on every page where they stand: they go on an
+        // overlay of the whole page.
+        if (scope.page->bands.empty() || !scope.page->bands.back()->name.isEmpty()
+            || scope.page->bands.back()->bandKind != Band::BandKind::Overlay) {
+            auto overlay = std::make_unique<Band>(Band::BandKind::Overlay);
+            overlay->className = QStringLiteral("TfrxOverlay");
+            overlay->font = scope.page->font;
+            scope.page->bands.push_back(std::move(overlay));
+        }
+        band = scope.page->bands.back().get();
+    }
+    if (!band) {
         context.warn(element.offset, QStringLiteral("an object outside a band is ignored"));
         return nullptr;
     }
     auto object = std::make_unique<T>();
     object->className = QString::fromUtf8(element.name);
     if constexpr (requires { object->font; })
-        object->font = scope.band->font; // a parent font unless it has its own
+        object->font = band->font; // a parent font unless it has its own
     applyAttributes(context, element, *object, setters,
                     elementCodePage(element, context.options.fallbackCodePage));
     T* raw = object.get();
-    scope.band->objects.push_back(std::move(object));
+    band->objects.push_back(std::move(object));
     return raw;
+}
+
+// A dot-matrix memo prints in the printer's fixed-pitch font: 10 characters an inch unless its
+// style asks for 12, 15 or 17 (condensed), twice as wide when wide; bold, italic and underline.
+void makeDotMatrixMemo(MemoObject& memo, const XmlElement& element)
+{
+    int style = 0;
+    if (const XmlAttribute* a = element.attribute("FontStyle"))
+        style = a->value.trimmed().toInt();
+    enum { Bold = 1, Italic = 2, Underline = 4, Condensed = 32, Wide = 64, Pitch12 = 128, Pitch15 = 256 };
+    if (!element.attribute("Font.Name")) {
+        memo.font.name = QStringLiteral("Courier New");
+        memo.font.height = 15;
+    }
+    memo.font.style = (style & Bold ? 1 : 0) | (style & Italic ? 2 : 0) | (style & Underline ? 4 : 0);
+    double perInch = 10;
+    if (style & Condensed)
+        perInch = 17;
+    else if (style & Pitch15)
+        perInch = 15;
+    else if (style & Pitch12)
+        perInch = 12;
+    memo.characterPitch = 96 / perInch * (style & Wide ? 2 : 1);
+    memo.gapX = memo.gapY = 0;
+    snapToCharacterGrid(memo);
 }
 
 void readMemo(Context& context, const XmlElement& element, const Scope& scope)
@@ -842,10 +900,8 @@ void readMemo(Context& context, const XmlElement& element, const Scope& scope)
     if (!memo)
         return;
     memo->systemMemo = element.name == "TfrxSysMemoView";
-    if (element.name == "TfrxDMPMemoView" && !element.attribute("Font.Name")) {
-        memo->font.name = QStringLiteral("Courier New");
-        memo->font.height = 13;
-    }
+    if (element.name == "TfrxDMPMemoView")
+        makeDotMatrixMemo(*memo, element);
     Scope inner = scope;
     inner.memo = memo;
     dispatchChildren(context, element, inner);
@@ -877,6 +933,12 @@ template<class T, const SetterTable<T>& (*Setters)()>
 void readObject(Context& context, const XmlElement& element, const Scope& scope)
 {
     addObject(context, element, scope, Setters());
+}
+
+void readDotMatrixLine(Context& context, const XmlElement& element, const Scope& scope)
+{
+    if (LineObject* line = addObject(context, element, scope, lineSetters()))
+        snapToCharacterGrid(*line);
 }
 
 void readCrossTab(Context& context, const XmlElement& element, const Scope& scope)
@@ -999,7 +1061,7 @@ const QHash<QByteArray, ElementHandler>& elementHandlers()
         {"TfrxDMPMemoView", readMemo},
         {"Formats", readFormats},
         {"TfrxLineView", readObject<LineObject, lineSetters>},
-        {"TfrxDMPLineView", readObject<LineObject, lineSetters>},
+        {"TfrxDMPLineView", readDotMatrixLine},
         {"TfrxShapeView", readObject<ShapeObject, shapeSetters>},
         {"TfrxPictureView", readPicture},
         {"TfrxBarCodeView", readObject<BarcodeObject, barcodeSetters>},

@@ -119,7 +119,7 @@ RichText parseSimpleHtml(const QString& text)
 TextBlock::TextBlock(const QString& text, const MemoObject& style, double width, bool wordWrap)
 {
     const bool html = style.allowHtml;
-    const double lineSpacing = style.lineSpacing;
+    double lineSpacing = style.lineSpacing;
     const bool rightToLeft = style.rtl;
     const HAlign align = style.hAlign;
     RichText rich;
@@ -133,8 +133,15 @@ TextBlock::TextBlock(const QString& text, const MemoObject& style, double width,
         t.chop(1);
     m_layout.setText(t);
     QFont qfont = makeFont(style.font);
-    if (style.charSpacing != 0)
+    if (style.characterPitch > 0) {
+        // A character grid: every character takes one cell, every line one row.
+        const QFontMetricsF metrics(qfont);
+        qfont.setLetterSpacing(QFont::AbsoluteSpacing,
+                               style.characterPitch - metrics.horizontalAdvance(QLatin1Char('M')));
+        lineSpacing = kDotMatrixRow - metrics.height();
+    } else if (style.charSpacing != 0) {
         qfont.setLetterSpacing(QFont::AbsoluteSpacing, style.charSpacing);
+    }
     m_layout.setFont(qfont);
     m_lineStep = QFontMetricsF(qfont).height() + lineSpacing;
     QTextOption option;

@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include "report/engine/PagePainter.h"
 #include "report/engine/Report.h"
+#include "report/engine/TextLayout.h"
 #include "util/Error.h"
 
 #include <QTemporaryDir>
@@ -79,6 +80,7 @@ private slots:
     void showsHtmlTagsAsFormatting();
     void paintsBarcodes_data();
     void paintsBarcodes();
+    void laysDotMatrixPagesOnTheirCharacterGrid();
 };
 
 void TestPrepare::breaksPagesWithHeadersFootersAndGroups()
@@ -551,6 +553,47 @@ void TestPrepare::paintsBarcodes()
         QCOMPARE(runs, bars);
     else
         QVERIFY2(runs >= 5, qPrintable(QString::number(runs)));
+}
+
+void TestPrepare::laysDotMatrixPagesOnTheirCharacterGrid()
+{
+    // Objects snap to cells of 9.6 x 17 px; a character takes one cell at 10 per inch, 17 per inch
+    // condensed (style 32), twice as much wide (64); objects outside a band print on the page.
+    Report report;
+    QVERIFY2(report.loadFromData(R"(<TfrxReport DotMatrixReport="True">
+        <TfrxDMPPage Name="Page1" PaperWidth="210" PaperHeight="100" LeftMargin="0" TopMargin="0">
+          <TfrxMasterData Name="Band1" Top="20" Height="30" Width="700" RowCount="2">
+            <TfrxDMPMemoView Name="Plain" Left="11" Top="18" Width="100" Height="20" Text="ABCDE"/>
+            <TfrxDMPMemoView Name="Condensed" Left="200" Width="300" Height="17" FontStyle="32" Text="ABCDE"/>
+            <TfrxDMPMemoView Name="Wide" Left="400" Width="300" Height="17" FontStyle="65" Text="ABCDE"/>
+          </TfrxMasterData>
+          <TfrxDMPMemoView Name="Loose" Left="0" Top="300" Width="96" Height="17" Text="page text"/>
+        </TfrxDMPPage></TfrxReport>)"),
+             qPrintable(report.lastError()));
+    QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
+    const PreparedPage& page = report.preparedReport().pages.at(0);
+    QHash<QString, QList<const PreparedObject*>> byName;
+    for (const PreparedObject& o : page.objects)
+        byName[o.name()].append(&o);
+    QCOMPARE(byName.value(QStringLiteral("Plain")).size(), 2);
+    const PreparedObject& plain = *byName.value(QStringLiteral("Plain")).first();
+    QCOMPARE(plain.rect.left(), 9.6);
+    QCOMPARE(plain.rect.width(), 96.0);
+    QCOMPARE(plain.rect.height(), 17.0);
+    // Rows of the band follow each other at its snapped height (34 px).
+    QCOMPARE(byName.value(QStringLiteral("Plain")).at(1)->rect.top() - plain.rect.top(), 34.0);
+    const QHash<QString, double> pitch = {{"Plain", 9.6}, {"Condensed", 96.0 / 17}, {"Wide", 19.2}};
+    for (auto it = pitch.begin(); it != pitch.end(); ++it) {
+        const auto& memo = static_cast<const MemoObject&>(*byName.value(it.key()).first()->look);
+        const TextBlock block(QStringLiteral("ABCDE"), memo, 1000, false);
+        QVERIFY2(std::abs(block.naturalWidth() - 5 * it.value()) < 0.5,
+                 qPrintable(it.key() + QLatin1Char(' ') + QString::number(block.naturalWidth())));
+        const TextBlock two(QStringLiteral("A\nB"), memo, 1000, false);
+        QCOMPARE(two.lineStep(), 17.0);
+    }
+    QCOMPARE(static_cast<const MemoObject&>(*byName.value(QStringLiteral("Wide")).first()->look).font.style, 1);
+    QCOMPARE(byName.value(QStringLiteral("Loose")).size(), 1);
+    QCOMPARE(byName.value(QStringLiteral("Loose")).first()->rect.top(), 306.0);
 }
 
 QTEST_MAIN(TestPrepare)
