@@ -80,6 +80,13 @@ BandStructure BandStructure::build(const ReportPage& page)
         case K::Child:
             break;
         default: {
+            if (band->dataSetName.isEmpty() && band->rowCount <= 0) {
+                // A data band with neither a dataset nor a row count never prints: the header
+                // above it goes with it, and footers below belong to the bands that print.
+                pendingHeader = nullptr;
+                pendingGroups.clear();
+                break;
+            }
             const int level = band->dataLevel();
             s.nodes.push_back(DataNode {});
             DataNode* node = &s.nodes.back();

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -31,12 +32,9 @@ const QHash<QString, QString>& knownGaps()
 {
     static const QHash<QString, QString> gaps = {
         {QStringLiteral("001"), QStringLiteral("the master band's filter keeps no sample row")},
-        {QStringLiteral("008"), QStringLiteral("inherited template: its parent is not in the folder under the name it gives")},
-        {QStringLiteral("009"), QStringLiteral("inherited template: its parent is not in the folder under the name it gives")},
-        {QStringLiteral("011"), QStringLiteral("inherited template: its parent is not in the folder under the name it gives")},
-        {QStringLiteral("012"), QStringLiteral("inherited template: its parent is not in the folder under the name it gives")},
-        {QStringLiteral("014"), QStringLiteral("inherited template: its parent is not in the folder under the name it gives")},
-        {QStringLiteral("015"), QStringLiteral("inherited template: its parent is not in the folder under the name it gives")},
+        {QStringLiteral("011"), QStringLiteral("inherited template: its parent \"..\\.RelBase.fr3\" exists nowhere")},
+        {QStringLiteral("012"), QStringLiteral("its parent in the folder is a portrait page: the footer's total runs past the right edge")},
+        {QStringLiteral("015"), QStringLiteral("its bold column titles are wider than their memos and wrap inside the word")},
         {QStringLiteral("017"), QStringLiteral("the checker counts the tag names of an HTML memo")},
     };
     return gaps;
@@ -60,10 +58,36 @@ void TestFixtures::renders_data()
         QTest::newRow(qPrintable(file.left(3))) << dir.filePath(file);
 }
 
+// An inherited template is rendered from a folder that holds its parent under the name it gives,
+// as in its author's project (the shared folder prefixes every file with its source).
+QString withParent(const QString& path, const QString& folder)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return path;
+    static const QRegularExpression kParent(QStringLiteral("ParentReport=\"([^\"]+)\""));
+    const auto m = kParent.match(QString::fromLatin1(file.read(4096)));
+    if (!m.hasMatch())
+        return path;
+    const QString parentName = m.captured(1).section(QLatin1Char('\\'), -1).section(QLatin1Char('/'), -1);
+    const QFileInfo child(path);
+    const QStringList parents = child.dir().entryList({QStringLiteral("*__") + parentName}, QDir::Files);
+    if (parents.size() != 1 || m.captured(1) != parentName)
+        return path;
+    QDir().mkpath(folder);
+    const QString copy = QDir(folder).filePath(child.fileName());
+    QFile::remove(copy);
+    QFile::remove(QDir(folder).filePath(parentName));
+    if (!QFile::copy(path, copy) || !QFile::copy(child.dir().filePath(parents.first()), QDir(folder).filePath(parentName)))
+        return path;
+    return copy;
+}
+
 void TestFixtures::renders()
 {
     QFETCH(QString, path);
     const QString name = QFileInfo(path).completeBaseName();
+    path = withParent(path, m_out.filePath(name));
     const QString pdf = m_out.filePath(name + QStringLiteral(".pdf"));
     QProcess render;
     render.start(QStringLiteral(RENDER_TOOL), {path, QStringLiteral("--pdf"), pdf});

@@ -81,6 +81,7 @@ private slots:
     void paintsBarcodes_data();
     void paintsBarcodes();
     void laysDotMatrixPagesOnTheirCharacterGrid();
+    void footerSkipsADataBandThatNeverPrints();
 };
 
 void TestPrepare::breaksPagesWithHeadersFootersAndGroups()
@@ -594,6 +595,26 @@ void TestPrepare::laysDotMatrixPagesOnTheirCharacterGrid()
     QCOMPARE(static_cast<const MemoObject&>(*byName.value(QStringLiteral("Wide")).first()->look).font.style, 1);
     QCOMPARE(byName.value(QStringLiteral("Loose")).size(), 1);
     QCOMPARE(byName.value(QStringLiteral("Loose")).first()->rect.top(), 306.0);
+}
+
+void TestPrepare::footerSkipsADataBandThatNeverPrints()
+{
+    // The sub-detail band has no dataset and no rows: the footer below it closes the details.
+    Table table(QStringLiteral("Items"), {"GRP", "NAME", "QTY"}, items().mid(0, 3));
+    Report report;
+    report.addDataSet(&table.dataSet);
+    QVERIFY(report.loadFromData(R"(<TfrxReport><TfrxReportPage Name="P">
+        <TfrxMasterData Name="Master" Top="10" Height="20" Width="500" RowCount="2">
+          <TfrxMemoView Name="M" Width="100" Height="20" Text="master [Line]"/></TfrxMasterData>
+        <TfrxDetailData Name="Detail" Top="40" Height="20" Width="500" DataSet="Items" DataSetName="Items">
+          <TfrxMemoView Name="D" Width="100" Height="20" Text="[Items.&quot;NAME&quot;]"/></TfrxDetailData>
+        <TfrxSubdetailData Name="Unused" Top="70" Height="20" Width="500" RowCount="0"/>
+        <TfrxFooter Name="Footer1" Top="100" Height="20" Width="500">
+          <TfrxMemoView Name="F" Width="200" Height="20" Text="items: [COUNT(Detail)]"/></TfrxFooter>
+        </TfrxReportPage></TfrxReport>)"));
+    QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
+    const PreparedPage& page = report.preparedReport().pages.at(0);
+    QCOMPARE(EngineTest::texts(page, QStringLiteral("F")), QStringList({"items: 3", "items: 3"}));
 }
 
 QTEST_MAIN(TestPrepare)
