@@ -646,7 +646,40 @@ struct Preparer::Impl
             showFixedBand(structure->overlay, pxMm(p.topMargin));
         if (p.endlessHeight)
             page->height = std::max(y, pxMm(p.topMargin)) + pxMm(p.bottomMargin);
+        decoratePage(p);
         page->objects.shrink_to_fit();
+    }
+
+    // The sheet's background picture goes beneath everything, the page frame around the area
+    // within the margins.
+    QHash<const ReportPage*, std::shared_ptr<const ReportObject>> backgrounds, pageFrames;
+    void decoratePage(const ReportPage& p)
+    {
+        if (!p.backPicture.isNull()) {
+            auto& look = backgrounds[&p];
+            if (!look) {
+                auto picture = std::make_shared<PictureObject>();
+                picture->image = p.backPicture;
+                picture->keepAspect = false;
+                look = picture;
+            }
+            page->objects.insert(page->objects.begin(),
+                                 PreparedObject {look, QRectF(0, 0, page->width, page->height), {}});
+        }
+        if (p.frame.sides) {
+            auto& look = pageFrames[&p];
+            if (!look) {
+                auto frame = std::make_shared<Band>(Band::BandKind::Overlay);
+                frame->frame = p.frame;
+                look = frame;
+            }
+            const double left = pageLeft();
+            const double right = pxMm(p.mirrorMargins && pageNumber % 2 == 0 ? p.leftMargin : p.rightMargin);
+            page->objects.push_back(PreparedObject {
+                look, QRectF(left, pxMm(p.topMargin), page->width - left - right,
+                             page->height - pxMm(p.topMargin) - pxMm(p.bottomMargin)),
+                {}});
+        }
     }
 
     double columnX(int index) const
@@ -956,7 +989,12 @@ struct Preparer::Impl
 
     QHash<const ReportObject*, std::shared_ptr<const ReportObject>> highlightedFor;
 
-    double pageLeft() const { return pxMm(pageTemplate->leftMargin); }
+    // Mirrored margins swap on even pages, as for a bound book.
+    double pageLeft() const
+    {
+        const bool mirrored = pageTemplate->mirrorMargins && pageNumber % 2 == 0;
+        return pxMm(mirrored ? pageTemplate->rightMargin : pageTemplate->leftMargin);
+    }
 
     // A band with a fill or a frame gets them painted behind its objects.
     void placeBandBackground(const Band& band, double left, double top, double height)

@@ -384,6 +384,7 @@ public:
     bool resetPageNumbers = false;
     bool mirrorMargins = false;
     bool dotMatrix = false; // a character grid (TfrxDMPPage)
+    QImage backPicture; // stretched over the whole sheet, behind everything
     bool subreportPage = false; // shown only through a subreport object
     FrameSpec frame;
     FontSpec font; // what its bands and objects with a parent font take

@@ -441,6 +441,8 @@ const SetterTable<ReportPage>& pageSetters()
         t.insert("ResetPageNumbers",
                  [](ReportPage& p, const Attr& a) { a.assign(p.resetPageNumbers); });
         t.insert("MirrorMargins", [](ReportPage& p, const Attr& a) { a.assign(p.mirrorMargins); });
+        t.insert("BackPicture.PropData",
+                 [](ReportPage& p, const Attr& a) { p.backPicture = decodePictureData(a.raw()); });
         addFrameSetters(t);
         addFontSetters(t);
         return t;

@@ -5,6 +5,7 @@
 #include "report/engine/TextLayout.h"
 #include "util/Error.h"
 
+#include <QBuffer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -82,6 +83,7 @@ private slots:
     void paintsBarcodes();
     void laysDotMatrixPagesOnTheirCharacterGrid();
     void footerSkipsADataBandThatNeverPrints();
+    void mirrorsMarginsAndFramesPages();
 };
 
 void TestPrepare::breaksPagesWithHeadersFootersAndGroups()
@@ -615,6 +617,54 @@ void TestPrepare::footerSkipsADataBandThatNeverPrints()
     QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
     const PreparedPage& page = report.preparedReport().pages.at(0);
     QCOMPARE(EngineTest::texts(page, QStringLiteral("F")), QStringList({"items: 3", "items: 3"}));
+}
+
+void TestPrepare::mirrorsMarginsAndFramesPages()
+{
+    // Three pages of one row each; left margin 20 mm, right 5 mm, swapped on even pages; a frame
+    // around the area within the margins, a background picture over the sheet.
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    Report report;
+    const QByteArray xml
+        = QByteArray("<TfrxReport><TfrxReportPage Name=\"P\" PaperWidth=\"100\" PaperHeight=\"50\" "
+                     "LeftMargin=\"20\" RightMargin=\"5\" TopMargin=\"5\" BottomMargin=\"5\" "
+                     "MirrorMargins=\"True\" Frame.Typ=\"15\" BackPicture.PropData=\"")
+        + (QByteArray("\x0ATPNGObject") + png).toHex()
+        + "\"><TfrxMasterData Name=\"Rows\" Top=\"10\" Height=\"20\" Width=\"200\" RowCount=\"3\" "
+          "StartNewPage=\"True\"><TfrxMemoView Name=\"M\" Width=\"100\" Height=\"20\" Text=\"row "
+          "[Line]\"/>"
+          "</TfrxMasterData></TfrxReportPage></TfrxReport>";
+    QVERIFY2(report.loadFromData(xml), qPrintable(report.lastError()));
+    QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
+    const auto& pages = report.preparedReport().pages;
+    QCOMPARE(int(pages.size()), 3);
+    for (int i = 0; i < 3; ++i) {
+        const double left = (i % 2 ? 5 : 20) * kMm;
+        const double right = (i % 2 ? 20 : 5) * kMm;
+        const PreparedPage& page = pages[size_t(i)];
+        QCOMPARE(EngineTest::texts(page, QStringLiteral("M")),
+                 QStringList({ QStringLiteral("row %1").arg(i + 1) }));
+        const PreparedObject* memo = nullptr;
+        const PreparedObject* frame = nullptr;
+        for (const PreparedObject& o : page.objects) {
+            if (o.name() == QLatin1String("M"))
+                memo = &o;
+            else if (o.kind() == ReportObject::Kind::Band)
+                frame = &o;
+        }
+        QVERIFY(memo && frame);
+        QCOMPARE(memo->rect.left(), left);
+        QCOMPARE(frame->rect,
+                 QRectF(left, 5 * kMm, page.width - left - right, page.height - 10 * kMm));
+        QCOMPARE(frame->look->frame.sides, 15);
+        QCOMPARE(page.objects.front().kind(), ReportObject::Kind::Picture);
+        QCOMPARE(page.objects.front().rect, QRectF(0, 0, page.width, page.height));
+    }
 }
 
 QTEST_MAIN(TestPrepare)
