@@ -256,6 +256,24 @@ void addFontSetters(SetterTable<T>& t)
     t.insert("Font.Charset", [](T& o, const Attr& a) { a.assign(o.font.charset); });
 }
 
+// The script procedures an object, band or page names for its events.
+template<class T>
+void addEventSetters(SetterTable<T>& t)
+{
+    t.insert("OnBeforePrint", [](T& o, const Attr& a) {
+        o.events.insert(QStringLiteral("OnBeforePrint"), a.text());
+    });
+    t.insert("OnAfterPrint", [](T& o, const Attr& a) {
+        o.events.insert(QStringLiteral("OnAfterPrint"), a.text());
+    });
+    t.insert("OnAfterCalcHeight", [](T& o, const Attr& a) {
+        o.events.insert(QStringLiteral("OnAfterCalcHeight"), a.text());
+    });
+    t.insert("OnMasterDetail", [](T& o, const Attr& a) {
+        o.events.insert(QStringLiteral("OnMasterDetail"), a.text());
+    });
+}
+
 const SetterTable<ReportObject>& objectSetters()
 {
     static const SetterTable<ReportObject> table = [] {
@@ -298,6 +316,7 @@ const SetterTable<ReportObject>& objectSetters()
                                             {"smMaxHeight", StretchMode::MaxHeight}});
         });
         addFrameSetters(t);
+        addEventSetters(t);
         return t;
     }();
     return table;
@@ -442,6 +461,7 @@ const SetterTable<ReportPage>& pageSetters()
         t.insert("MirrorMargins", [](ReportPage& p, const Attr& a) { a.assign(p.mirrorMargins); });
         addFrameSetters(t);
         addFontSetters(t);
+        addEventSetters(t);
         return t;
     }();
     return table;
@@ -686,6 +706,8 @@ void readReport(Context& context, const XmlElement& element, const Scope& scope)
             a.assign(r.doublePass);
         else if (x.name == "ScriptText.Text")
             r.scriptText = a.text();
+        else if (x.name == "OnStartReport" || x.name == "OnStopReport")
+            r.events.insert(QString::fromUtf8(x.name), a.text());
         else if (x.name == "Version")
             r.version = a.text();
         else if (x.name == "ParentReport")
@@ -1016,6 +1038,7 @@ std::unique_ptr<ReportTemplate> TemplateLoader::load(const QByteArray& data, int
     Context context(document, m_options, m_warnings, *report);
     context.inheriting = inheriting;
     readReport(context, root, Scope {});
+    report->baseDir = m_options.baseDir;
     report->link();
     return report;
 }
