@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include "report/engine/Report.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace ReportEngine;
@@ -65,6 +66,7 @@ private slots:
     void receiptFooterTextComesFromTheScript();
     void spellsAnAmountWithAScriptFunction();
     void colorsRowsBySign();
+    void loadsAndSharesPictures();
 };
 
 void TestScript::changesWhatPrints_data()
@@ -494,6 +496,37 @@ void TestScript::colorsRowsBySign()
             colors.append(memoLook(*o).font.color);
     }
     QCOMPARE(colors, (QList<QColor> {QColor(Qt::red), QColor(0, 0x80, 0)}));
+}
+
+void TestScript::loadsAndSharesPictures()
+{
+    // The bank's logo read from a Windows-style path and handed on to two more pictures; a
+    // logo that is not there leaves them empty.
+    QTemporaryDir dir;
+    QImage logo(40, 20, QImage::Format_RGB32);
+    logo.fill(Qt::blue);
+    QVERIFY(logo.save(dir.filePath(QStringLiteral("341.bmp"))));
+    for (const QString& number : {QStringLiteral("341"), QStringLiteral("999")}) {
+        Table bank(QStringLiteral("Banco"), {"DirLogo", "Numero"}, {{dir.path(), number}});
+        Table slip(QStringLiteral("Titulo"), {"NossoNumero"}, {{QStringLiteral("1")}});
+        Report report;
+        report.engineOptions.silentMode = true;
+        QVERIFY(report.loadFromFile(
+            TestSupport::sharedDir()
+            + QStringLiteral("/fixtures/fr3/035__isaqueribeiro_sge-agil__Boleto.fr3")));
+        report.addDataSet(&bank.dataSet);
+        report.addDataSet(&slip.dataSet);
+        QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
+        const PreparedPage& page = report.preparedReport().pages.at(0);
+        for (const char* name : {"Logo_1", "Logo_2", "Logo_3"}) {
+            const auto found = page.find(QLatin1String(name));
+            QCOMPARE(found.size(), 1);
+            const QImage& image = static_cast<const PictureObject&>(*found[0]->look).image;
+            QCOMPARE(image.size(), number == QLatin1String("341") ? QSize(40, 20) : QSize(0, 0));
+        }
+        QVERIFY(static_cast<const PictureObject*>(report.findObject(QStringLiteral("Logo_2")))
+                    ->image.isNull());
+    }
 }
 
 QTEST_MAIN(TestScript)
