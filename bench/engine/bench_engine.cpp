@@ -1,5 +1,6 @@
 // Report engine figures: an 80 mm ticket (prepare + PDF), a 100-page grouped list (prepare +
-// PDF), and the memory a 1,000-page preparation holds. Medians of repeated runs, one core.
+// PDF), the memory a 1,000-page preparation holds, and what a receipt's pagination script costs.
+// Medians of repeated runs, one core.
 #include "report/engine/DataSet.h"
 #include "report/engine/PagePainter.h"
 #include "report/engine/Report.h"
@@ -168,6 +169,58 @@ void thousandPages()
                 double(after - before) / (textBytes / 1024.0), (after - before) * 1024.0 / objects);
 }
 
+// The shared folder's receipt over 300 lines, whose script starts a page every 30 lines and
+// repeats the headers there, against the same receipt without its script; runs interleaved.
+void receiptScript()
+{
+    QFile file(QStringLiteral(
+        SHARED_DIR "/fixtures/fr3/056__Kep1ss_Delphi-POSAccounting__nota_78_thermal.fr3"));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read the receipt template");
+    const QByteArray bytes = file.readAll();
+    MemoryTable profile({"nama", "alamat", "kota", "notelepon", "footernota"});
+    profile.appendRow({QStringLiteral("Toko Zentaro"), QStringLiteral("Jl. Merdeka 1"),
+                       QStringLiteral("Bandung"), QStringLiteral("022-1234"),
+                       QStringLiteral("Terima kasih")});
+    MemoryTable sale({"fakturjual", "namalengkap", "edc", "kartu", "grandtotal"});
+    sale.appendRow({QStringLiteral("F-0001"), QStringLiteral("Sari"), QString(), QString(), 3000});
+    MemoryTable lines({"namabarang", "jumlah", "harga", "subtotal"});
+    for (int i = 1; i <= 300; ++i)
+        lines.appendRow({QStringLiteral("Kopi susu %1").arg(i), 1, 10, 10});
+    TableDataSet profileSet(&profile), saleSet(&sale), lineSet(&lines);
+    profileSet.userName = QStringLiteral("frdPprofil");
+    saleSet.userName = QStringLiteral("frdNotajual");
+    lineSet.userName = QStringLiteral("frdDetailnotajual");
+    Report scripted, plain;
+    for (Report* report : {&scripted, &plain}) {
+        report->engineOptions.silentMode = true;
+        if (!report->loadFromData(bytes))
+            qFatal("%s", qPrintable(report->lastError()));
+        report->addDataSet(&profileSet);
+        report->addDataSet(&saleSet);
+        report->addDataSet(&lineSet);
+    }
+    plain.reportTemplate().scriptText.clear();
+    std::vector<double> withScript, without;
+    size_t pagesWith = 0, pagesWithout = 0;
+    for (int run = 0; run < 60; ++run) {
+        for (Report* report : {&scripted, &plain}) {
+            QElapsedTimer t;
+            t.start();
+            if (!report->prepareReport())
+                qFatal("%s", qPrintable(report->lastError()));
+            report->pdfData();
+            (report == &scripted ? withScript : without).push_back(t.nsecsElapsed() / 1e6);
+            (report == &scripted ? pagesWith : pagesWithout)
+                = report->preparedReport().pages.size();
+        }
+    }
+    const double a = median(withScript), b = median(without);
+    std::printf("receipt 80 mm, 300 lines, prepare + PDF: with its script %.1f ms (%zu pages), "
+                "without %.1f ms (%zu pages), ratio %.2f\n",
+                a, pagesWith, b, pagesWithout, a / b);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -175,7 +228,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    // One figure by name (ticket, list, memory), or all.
+    // One figure by name (ticket, list, memory, script), or all.
     const QString only = app.arguments().value(1);
     if (only.isEmpty() || only == QLatin1String("ticket"))
         ticket();
@@ -183,5 +236,7 @@ int main(int argc, char** argv)
         list();
     if (only.isEmpty() || only == QLatin1String("memory"))
         thousandPages();
+    if (only.isEmpty() || only == QLatin1String("script"))
+        receiptScript();
     return 0;
 }

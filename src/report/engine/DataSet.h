@@ -29,6 +29,8 @@ public:
     virtual QVariant value(const QString& field) const = 0;
     // Field names the dataset offers (may be empty when unknown).
     virtual QStringList fieldNames() const = 0;
+    // How many rows it holds; -1 when it cannot tell.
+    virtual int recordCount() const { return -1; }
 
     // Whether a template reference (user name, component name, Owner.component) means this one;
     // letter case is ignored.
@@ -100,6 +102,7 @@ public:
     bool eof() const override { return !m_table || m_row >= m_table->rowCount(); }
     QVariant value(const QString& field) const override;
     QStringList fieldNames() const override;
+    int recordCount() const override { return m_table ? m_table->rowCount() : 0; }
     int currentRow() const { return m_row; }
 
 private:

@@ -53,7 +53,7 @@ void ExpressionParser::fail(const QString& message) const
                               .arg(message)
                               .arg(m_i + 1)
                               .arg(m_text.left(200).toString()),
-                          int(m_i));
+                          int(m_i), message);
 }
 
 void ExpressionParser::skipSpace()
@@ -392,9 +392,13 @@ NodePtr ExpressionParser::parseIdentifier()
             ++k;
         if (k + 1 < m_text.size() && m_text[k] == QLatin1Char('.') && m_text[k + 1] == QLatin1Char('"')) {
             const QString dataSet = m_text.mid(m_i, k - m_i).toString().trimmed();
-            static const QStringList kKeywords = {QStringLiteral("and"), QStringLiteral("or"),
-                                                  QStringLiteral("not"), QStringLiteral("div"),
-                                                  QStringLiteral("mod"), QStringLiteral("xor")};
+            // Operators, and the script's words that may follow an expression.
+            static const QStringList kKeywords
+                = {QStringLiteral("and"),   QStringLiteral("or"),     QStringLiteral("not"),
+                   QStringLiteral("div"),   QStringLiteral("mod"),    QStringLiteral("xor"),
+                   QStringLiteral("then"),  QStringLiteral("do"),     QStringLiteral("of"),
+                   QStringLiteral("to"),    QStringLiteral("downto"), QStringLiteral("else"),
+                   QStringLiteral("until"), QStringLiteral("begin"),  QStringLiteral("end")};
             bool keyword = false;
             for (const QString& word : dataSet.split(QLatin1Char(' '), Qt::SkipEmptyParts))
                 keyword = keyword || kKeywords.contains(word, Qt::CaseInsensitive);
@@ -437,12 +441,64 @@ NodePtr ExpressionParser::parseIdentifier()
         return makeLiteral(Value(), position);
     skipSpace();
     if (m_i < m_text.size() && m_text[m_i] == QLatin1Char('('))
-        return finishCall(upper, position);
+        return parsePostfix(finishCall(upper, position));
     auto n = std::make_shared<Node>();
     n->type = Node::Type::Name;
     n->name = name;
     n->position = position;
-    return n;
+    return parsePostfix(n);
+}
+
+std::vector<NodePtr> ExpressionParser::parseArguments(QChar close)
+{
+    std::vector<NodePtr> args;
+    if (take(close))
+        return args;
+    do {
+        args.push_back(parseExpression());
+    } while (take(QLatin1Char(',')));
+    if (!take(close))
+        fail(QStringLiteral("'%1' expected").arg(close));
+    return args;
+}
+
+// X['a'], F(x).Text, F(x).M(y): written without blanks before '[' or '.', as scripts do.
+NodePtr ExpressionParser::parsePostfix(NodePtr base)
+{
+    for (;;) {
+        if (m_i >= m_text.size())
+            return base;
+        const int position = int(m_i);
+        auto n = std::make_shared<Node>();
+        n->position = position;
+        if (m_text[m_i] == QLatin1Char('[')) {
+            ++m_i;
+            n->type = Node::Type::Index;
+            n->args = parseArguments(QLatin1Char(']'));
+            if (n->args.empty())
+                fail(QStringLiteral("index expected"));
+            n->args.insert(n->args.begin(), std::move(base));
+        } else if (m_text[m_i] == QLatin1Char('.') && base->type != Node::Type::Name
+                   && m_i + 1 < m_text.size() && isIdentStart(m_text[m_i + 1])) {
+            const qsizetype start = ++m_i;
+            while (m_i < m_text.size() && isIdentChar(m_text[m_i]))
+                ++m_i;
+            n->name = m_text.mid(start, m_i - start).toString();
+            n->type = Node::Type::Member;
+            n->args.push_back(std::move(base));
+            skipSpace();
+            if (m_i < m_text.size() && m_text[m_i] == QLatin1Char('(')) {
+                ++m_i;
+                n->type = Node::Type::Method;
+                n->name = n->name.toUpper();
+                for (NodePtr& arg : parseArguments(QLatin1Char(')')))
+                    n->args.push_back(std::move(arg));
+            }
+        } else {
+            return base;
+        }
+        base = std::move(n);
+    }
 }
 
 NodePtr ExpressionParser::finishCall(const QString& upper, int position)
@@ -452,13 +508,7 @@ NodePtr ExpressionParser::finishCall(const QString& upper, int position)
     n->type = Node::Type::Call;
     n->name = upper;
     n->position = position;
-    if (!take(QLatin1Char(')'))) {
-        do {
-            n->args.push_back(parseExpression());
-        } while (take(QLatin1Char(',')));
-        if (!take(QLatin1Char(')')))
-            fail(QStringLiteral("')' expected"));
-    }
+    n->args = parseArguments(QLatin1Char(')'));
     if (!isAggregateName(upper))
         return n;
     // SUM(expr [, Band [, flags]]), COUNT([Band [, flags]]); MIN and MAX of plain values are
@@ -585,6 +635,16 @@ Value logical(Node::Op op, const Value& a, const Value& b)
 
 } // namespace
 
+Value EvalContext::referenceValue(const Node& node)
+{
+    if (node.type == Node::Type::Name)
+        return nameValue(node.name, node.bracketed);
+    throw ReportError(QStringLiteral("%1 is only known to scripts")
+                          .arg(node.type == Node::Type::Index
+                                   ? QStringLiteral("indexing")
+                                   : QStringLiteral("'%1'").arg(node.name)));
+}
+
 Value evaluate(const Node& node, EvalContext& context)
 {
     switch (node.type) {
@@ -593,11 +653,24 @@ Value evaluate(const Node& node, EvalContext& context)
     case Node::Type::Field:
         return context.fieldValue(node.dataSet, node.name);
     case Node::Type::Name:
-        return context.nameValue(node.name, node.bracketed);
+    case Node::Type::Index:
+    case Node::Type::Member:
+    case Node::Type::Method:
+        return context.referenceValue(node);
     case Node::Type::Aggregate:
         return context.aggregateValue(node);
-    case Node::Type::Array:
-        return node.args.empty() ? Value() : evaluate(*node.args.front(), context);
+    case Node::Type::Array: {
+        // A set of flags, [fsBold, fsItalic], is their bits together; otherwise the first.
+        if (node.args.empty())
+            return {};
+        Value first = evaluate(*node.args.front(), context);
+        if (node.args.size() == 1 || first.type() != Value::Type::Int)
+            return first;
+        qint64 bits = first.toInt();
+        for (size_t i = 1; i < node.args.size(); ++i)
+            bits |= evaluate(*node.args[i], context).toInt();
+        return Value(bits);
+    }
     case Node::Type::Call:
         return callBuiltin(node, context);
     case Node::Type::Unary: {

@@ -10,8 +10,9 @@
 #include <vector>
 
 // The expression language of templates: Pascal syntax with dataset fields DS."F" and <DS."F">,
-// names and variables <Name>, function calls and the aggregates SUM, COUNT, AVG, MIN and MAX.
-// The parser stands alone so that the script interpreter can parse its expressions with it.
+// names and variables <Name>, function calls and the aggregates SUM, COUNT, AVG, MIN and MAX;
+// for scripts also indexing X['a'] and members of a call's or an index's result, F(x).Text.
+// The parser stands alone so that the script interpreter parses its expressions with it.
 namespace ReportEngine {
 
 struct Node;
@@ -19,7 +20,21 @@ using NodePtr = std::shared_ptr<const Node>;
 
 struct Node
 {
-    enum class Type { Literal, Field, Name, Call, Aggregate, Unary, Binary, Array };
+    // Index: args are the base and the indices. Member: args[0] the base, name the member.
+    // Method: args[0] the base, then the arguments; name upper-case.
+    enum class Type {
+        Literal,
+        Field,
+        Name,
+        Call,
+        Aggregate,
+        Unary,
+        Binary,
+        Array,
+        Index,
+        Member,
+        Method
+    };
     enum class Op {
         None,
         Neg,
@@ -57,15 +72,19 @@ struct Node
 class ExpressionError : public ReportError
 {
 public:
-    ExpressionError(const QString& message, int position)
+    ExpressionError(const QString& message, int position, const QString& reason = {})
         : ReportError(message)
         , m_position(position)
+        , m_reason(reason.isEmpty() ? message : reason)
     {
     }
     int position() const noexcept { return m_position; }
+    // The message without the position and the expression's text.
+    const QString& reason() const noexcept { return m_reason; }
 
 private:
     int m_position;
+    QString m_reason;
 };
 
 // What an expression can ask of the report while it is evaluated.
@@ -77,6 +96,9 @@ public:
     // A bare or bracketed name: system values, variables, and names the host answers.
     virtual Value nameValue(const QString& name, bool bracketed) = 0;
     virtual Value aggregateValue(const Node& node) = 0;
+    // Names, indexing, members and methods. Names go to nameValue; the others only a context
+    // with objects (the script's) answers.
+    virtual Value referenceValue(const Node& node);
     // Functions the engine does not know (script functions later); found false when none.
     virtual Value callFunction(const QString& name, const std::vector<Value>& args, bool& found)
     {
@@ -109,6 +131,8 @@ private:
     NodePtr parseNumber();
     NodePtr parseIdentifier();
     NodePtr finishCall(const QString& name, int position);
+    NodePtr parsePostfix(NodePtr base);
+    std::vector<NodePtr> parseArguments(QChar close);
     void skipSpace();
     bool peekKeyword(const char* keyword);
     bool takeKeyword(const char* keyword);

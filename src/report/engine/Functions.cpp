@@ -165,7 +165,19 @@ const QHash<QString, Function>& functions()
              const QString from = text(a, 1, c);
              if (from.isEmpty())
                  return Value(s);
-             return Value(s.replace(from, text(a, 2, c)));
+             // Flags [rfReplaceAll, rfIgnoreCase] are bits 1 and 2; without them every match.
+             const qint64 flags = a.size() > 3 ? arg(a, 3).toInt() : 1;
+             const auto sensitivity = flags & 2 ? Qt::CaseInsensitive : Qt::CaseSensitive;
+             if (flags & 1)
+                 return Value(s.replace(from, text(a, 2, c), sensitivity));
+             const qsizetype at = s.indexOf(from, 0, sensitivity);
+             return Value(at < 0 ? s : s.replace(at, from.size(), text(a, 2, c)));
+         }},
+        {QStringLiteral("QUOTEDSTR"),
+         [](const Args& a, EvalContext& c) {
+             QString s = text(a, 0, c);
+             return Value(QLatin1Char('\'') + s.replace(QLatin1Char('\''), QStringLiteral("''"))
+                          + QLatin1Char('\''));
          }},
         {QStringLiteral("CHR"),
          [](const Args& a, EvalContext&) {

@@ -188,7 +188,7 @@ bool splitFormatTag(QString& expression, DisplayFormat& format)
 
 } // namespace
 
-struct Preparer::Impl
+struct Preparer::Impl : ScriptHost
 {
     Preparer& q;
     PrepareEnvironment& env;
@@ -205,7 +205,8 @@ struct Preparer::Impl
     QHash<const MemoObject*, QString> lastTexts;
     QHash<const Band*, int> lines;
     QHash<const Band*, int> linesThrough;
-    QSet<QString> scriptFunctions;
+    std::unique_ptr<ScriptRuntime> script;
+    QHash<QString, Value> variableValues; // set by scripts, by upper-case name
     bool usesTotalPages = false;
 
     // Pass state.
@@ -343,12 +344,6 @@ struct Preparer::Impl
     // Finds aggregates, TotalPages and parent bands once per preparation.
     void analyse()
     {
-        static const QRegularExpression kFunction(
-            QStringLiteral("(?:function|procedure)\\s+([A-Za-z_][A-Za-z0-9_]*)"),
-            QRegularExpression::CaseInsensitiveOption);
-        for (auto it = kFunction.globalMatch(report.scriptText); it.hasNext();)
-            scriptFunctions.insert(it.next().captured(1).toUpper());
-
         for (const auto& p : report.pages) {
             structures.insert(p.get(), std::make_shared<BandStructure>(BandStructure::build(*p)));
             for (const auto& band : p->bands) {
@@ -557,6 +552,8 @@ struct Preparer::Impl
                     out += formatValue(evaluate(*s.expression, q), s, memo);
                 } catch (const ExpressionError&) {
                     throw;
+                } catch (const ScriptError&) {
+                    throw;
                 } catch (const ReportError& e) {
                     throw ReportError(QStringLiteral("%1: %2").arg(memo.name, e.message()));
                 }
@@ -574,10 +571,97 @@ struct Preparer::Impl
 
     // ---- pages ------------------------------------------------------------------------
 
+    // The script's handler first, then the host's.
     void fireBeforePrint(ReportObject& object)
     {
+        fireScript(ScriptEvent::BeforePrint, object);
         if (env.beforePrint)
             env.beforePrint(object);
+    }
+
+    void fireScript(ScriptEvent event, ReportObject& object)
+    {
+        if (script && !object.events.isEmpty())
+            script->fire(event, object);
+    }
+
+    // ---- what scripts ask -------------------------------------------------------------
+
+    void showBandNow(Band& band) override
+    {
+        if (page)
+            showBand(&band);
+    }
+    void breakPage() override
+    {
+        if (page)
+            newPage();
+    }
+    double freeSpace() const override { return page ? std::max(0.0, contentBottom - y) : 0; }
+    double currentY() const override
+    {
+        return pageTemplate ? y - pxMm(pageTemplate->topMargin) : 0;
+    }
+    void setCurrentY(double value) override
+    {
+        if (pageTemplate)
+            y = pxMm(pageTemplate->topMargin) + std::max(0.0, value);
+    }
+    double pageWidth() const override
+    {
+        return pageTemplate ? pxMm(pageTemplate->sheetWidth() - pageTemplate->leftMargin
+                                   - pageTemplate->rightMargin)
+                            : 0;
+    }
+    double pageHeight() const override
+    {
+        return pageTemplate ? pxMm(pageTemplate->sheetHeight() - pageTemplate->topMargin
+                                   - pageTemplate->bottomMargin)
+                            : 0;
+    }
+    bool finalPass() const override { return pass == 2; }
+    int recordCount(const Band& band) const override
+    {
+        if (band.rowCount > 0)
+            return band.rowCount;
+        const DataSet* ds = findDataSet(band.dataSetName);
+        if (!ds)
+            return 0;
+        const int count = ds->recordCount();
+        return count >= 0 ? count : (ds->eof() ? 0 : 1);
+    }
+    bool knowsName(const QString& name) const override
+    {
+        static const QSet<QString> kSystem = {
+            QStringLiteral("PAGE"),        QStringLiteral("PAGE#"), QStringLiteral("TOTALPAGES"),
+            QStringLiteral("TOTALPAGES#"), QStringLiteral("LINE"),  QStringLiteral("LINE#"),
+            QStringLiteral("DATE"),        QStringLiteral("TIME"),  QStringLiteral("NOW"),
+            QStringLiteral("COPYNAME#"),
+        };
+        const QString upper = name.toUpper();
+        if (kSystem.contains(upper) || variableValues.contains(upper))
+            return true;
+        return std::any_of(env.variables.cbegin(), env.variables.cend(), [&](const Variable& v) {
+            return v.name.compare(name, Qt::CaseInsensitive) == 0;
+        });
+    }
+    // A text becomes the variable's expression, as the host's variables are; other values are
+    // kept as they are.
+    void setVariable(const QString& name, const Value& value) override
+    {
+        const QString upper = name.toUpper();
+        if (!value.isString()) {
+            variableValues.insert(upper, value);
+            return;
+        }
+        variableValues.remove(upper);
+        for (Variable& v : env.variables) {
+            if (v.name.compare(name, Qt::CaseInsensitive) == 0) {
+                v.value = value.stringRef();
+                return;
+            }
+        }
+        env.variables.append({name, value.stringRef()});
     }
 
     double pxMm(double mm) const { return mm * kPxPerMm; }
@@ -829,6 +913,7 @@ struct Preparer::Impl
                 break;
             }
             placed.push_back(std::move(p));
+            fireScript(ScriptEvent::AfterPrint, object);
         }
 
         // Objects below one that grew move down with it (processed top to bottom, so shifts
@@ -1018,6 +1103,7 @@ struct Preparer::Impl
         const double h = layoutBandCollectingHighlights(*band, placed, subreports);
         placeBandBackground(*band, pageLeft() + band->left, top, h);
         placeObjects(placed, pageLeft() + band->left, top);
+        fireScript(ScriptEvent::AfterPrint, *band);
         if (pageTemplate->endlessHeight)
             y = std::max(y, top + h);
     }
@@ -1027,6 +1113,11 @@ struct Preparer::Impl
     {
         highlightedFor.clear();
         const double h = layoutBand(band, placed, subreports);
+        if (script && !band.events.isEmpty()) {
+            // A handler that hides objects once the band's height is known takes them out.
+            script->fire(ScriptEvent::AfterCalcHeight, band);
+            std::erase_if(placed, [](const Placed& p) { return !p.object->visible; });
+        }
         return h;
     }
 
@@ -1074,6 +1165,7 @@ struct Preparer::Impl
         const double bandTop = y - h;
         for (SubreportObject* subreport : subreports)
             runSubreport(*subreport, bandTop, left);
+        fireScript(ScriptEvent::AfterPrint, *band);
         resetAggregates(band);
         if (band->child)
             showBand(band->child, breakable, false, depth + 1);
@@ -1211,6 +1303,8 @@ struct Preparer::Impl
             const bool keeping = band->keepTogether && startKeep();
             showBand(band, true, true);
             ++shownRows;
+            if (!node.details.empty())
+                fireScript(ScriptEvent::MasterDetail, *band);
             for (const DataNode* detail : node.details)
                 runData(*detail);
             if (keeping)
@@ -1285,6 +1379,8 @@ struct Preparer::Impl
                 continue;
             pageTemplate = p.get();
             structure = structures.value(p.get()).get();
+            if (script)
+                script->fire(ScriptEvent::BeforePrint, *p);
             if (anyPage && p->printOnPreviousPage && page) {
                 // Continue on the page of the previous template.
             } else {
@@ -1297,6 +1393,8 @@ struct Preparer::Impl
                 runData(*node);
             if (structure->reportSummary)
                 showBand(structure->reportSummary);
+            if (script)
+                script->fire(ScriptEvent::AfterPrint, *p);
         }
         if (anyPage)
             endPage(true);
@@ -1315,6 +1413,12 @@ Preparer::~Preparer() = default;
 PreparedReport Preparer::run()
 {
     d->analyse();
+    if (m_env.script) {
+        d->script = std::make_unique<ScriptRuntime>(m_env.script, *m_env.report, *this, *d,
+                                                    m_env.scriptLimits);
+        d->script->runMain();
+        d->script->fire(ScriptEvent::StartReport);
+    }
     const bool twoPasses = m_env.doublePass || d->usesTotalPages;
     if (twoPasses) {
         d->pass = 1;
@@ -1325,6 +1429,10 @@ PreparedReport Preparer::run()
     d->runPass();
     if (!twoPasses)
         d->totalPages = int(d->result.pages.size());
+    if (d->script) {
+        d->script->fire(ScriptEvent::StopReport);
+        d->script.reset(); // puts the template's objects back as loaded
+    }
     return std::move(d->result);
 }
 
@@ -1367,6 +1475,11 @@ Value Preparer::nameValue(const QString& name, bool bracketed)
         return Value::date(toDelphiDate(QDateTime::currentDateTime()));
     if (upper == QLatin1String("COPYNAME#"))
         return Value(QString());
+    if (!d->variableValues.isEmpty()) {
+        const auto it = d->variableValues.constFind(upper);
+        if (it != d->variableValues.cend())
+            return *it;
+    }
     for (const Variable& variable : m_env.variables) {
         if (variable.name.compare(name, Qt::CaseInsensitive) != 0)
             continue;
@@ -1413,10 +1526,9 @@ Value Preparer::aggregateValue(const Node& node)
 
 Value Preparer::callFunction(const QString& name, const std::vector<Value>& args, bool& found)
 {
-    Q_UNUSED(args);
-    // Functions a template's script declares: the script runs in a later version; until then
-    // they answer nothing.
-    found = d->scriptFunctions.contains(name);
+    if (d->script)
+        return d->script->callRoutine(name, args, found);
+    found = false;
     return {};
 }
 

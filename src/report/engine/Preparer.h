@@ -4,6 +4,7 @@
 #include "DataSet.h"
 #include "Expression.h"
 #include "PreparedReport.h"
+#include "Script.h"
 
 #include <QHash>
 #include <QVariant>
@@ -23,6 +24,8 @@ struct PrepareEnvironment
     std::function<void(ReportObject& object)> beforePrint;
     FormatSettings settings;
     bool doublePass = false;
+    std::shared_ptr<const ScriptProgram> script; // null: the template's script does not run
+    ScriptRuntime::Limits scriptLimits;
 };
 
 // Lays a template's bands out on pages: runs the datasets, evaluates memos, stretches and

@@ -99,6 +99,19 @@ void Report::setVariable(const QString& name, const QString& expression)
     m_variables.append({name, expression});
 }
 
+std::shared_ptr<const ScriptProgram> Report::parsedScript()
+{
+    const QString& text = m_template->scriptText;
+    if (text.trimmed().isEmpty())
+        return nullptr;
+    if (!m_script || m_scriptSource != text) {
+        m_script.reset();
+        m_script = parseScript(text);
+        m_scriptSource = text;
+    }
+    return m_script;
+}
+
 bool Report::prepareReport(bool clearLastReport)
 {
     m_lastError.clear();
@@ -113,6 +126,14 @@ bool Report::prepareReport(bool clearLastReport)
     env.beforePrint = onBeforePrint;
     env.settings = formatSettings;
     env.doublePass = engineOptions.doublePass || m_template->doublePass;
+    try {
+        env.script = parsedScript();
+    } catch (const ScriptError& e) {
+        if (clearLastReport)
+            m_prepared = PreparedReport();
+        fail(e.message(), e.line(), e.column(), e.reason());
+        return false;
+    }
     Preparer preparer(std::move(env));
     m_running = &preparer;
     try {
@@ -125,6 +146,11 @@ bool Report::prepareReport(bool clearLastReport)
                 m_prepared.pages.push_back(std::move(page));
         }
         return true;
+    } catch (const ScriptError& e) {
+        m_running = nullptr;
+        if (clearLastReport)
+            m_prepared = PreparedReport();
+        fail(e.message(), e.line(), e.column(), e.reason());
     } catch (const Exception& e) {
         m_running = nullptr;
         if (clearLastReport)

@@ -4,6 +4,7 @@
 #include "PreparedReport.h"
 #include "Printing.h"
 #include "ReportModel.h"
+#include "Script.h"
 #include "TemplateLoader.h"
 #include "Value.h"
 
@@ -108,6 +109,8 @@ public:
 
 private:
     void fail(const QString& message, int line = 0, int column = 0, const QString& reason = {});
+    // The template's script, parsed once for as long as its text stays the same.
+    std::shared_ptr<const ScriptProgram> parsedScript();
 
     std::unique_ptr<ReportTemplate> m_template;
     QList<LoadWarning> m_loadWarnings;
@@ -117,6 +120,8 @@ private:
     PreparedReport m_prepared;
     Preparer* m_running = nullptr;
     Printing::Result m_printResult;
+    std::shared_ptr<const ScriptProgram> m_script;
+    QString m_scriptSource;
     QString m_lastError;
     QString m_lastErrorReason;
     int m_lastErrorLine = 0;

@@ -82,6 +82,9 @@ struct Highlight
     bool operator==(const Highlight&) const = default;
 };
 
+// Script procedures bound to events: event name as written (OnBeforePrint, …) → procedure name.
+using EventMap = QHash<QString, QString>;
+
 class ReportObject
 {
 public:
@@ -121,6 +124,7 @@ public:
     QString dataField;
     QColor fill; // invalid: no fill
     FrameSpec frame;
+    EventMap events;
     Band* parentBand = nullptr;
 };
 
@@ -388,6 +392,7 @@ public:
     bool subreportPage = false; // shown only through a subreport object
     FrameSpec frame;
     FontSpec font; // what its bands and objects with a parent font take
+    EventMap events;
     std::vector<std::unique_ptr<Band>> bands;
 
     // Takes another page's paper, orientation, margins and columns (not its bands).
@@ -441,6 +446,8 @@ public:
     QList<DataSetRef> datasets;
     QList<Variable> variables;
     QString scriptText;
+    EventMap events; // the report's own: OnStartReport, OnStopReport
+    QString baseDir; // the folder it was loaded from: where scripts' relative picture paths start
     QString printerName = QStringLiteral("Default");
     int copies = 1;
     bool doublePass = false;

@@ -257,6 +257,24 @@ void addFontSetters(SetterTable<T>& t)
     t.insert("Font.Charset", [](T& o, const Attr& a) { a.assign(o.font.charset); });
 }
 
+// The script procedures an object, band or page names for its events.
+template<class T>
+void addEventSetters(SetterTable<T>& t)
+{
+    t.insert("OnBeforePrint", [](T& o, const Attr& a) {
+        o.events.insert(QStringLiteral("OnBeforePrint"), a.text());
+    });
+    t.insert("OnAfterPrint", [](T& o, const Attr& a) {
+        o.events.insert(QStringLiteral("OnAfterPrint"), a.text());
+    });
+    t.insert("OnAfterCalcHeight", [](T& o, const Attr& a) {
+        o.events.insert(QStringLiteral("OnAfterCalcHeight"), a.text());
+    });
+    t.insert("OnMasterDetail", [](T& o, const Attr& a) {
+        o.events.insert(QStringLiteral("OnMasterDetail"), a.text());
+    });
+}
+
 const SetterTable<ReportObject>& objectSetters()
 {
     static const SetterTable<ReportObject> table = [] {
@@ -299,6 +317,7 @@ const SetterTable<ReportObject>& objectSetters()
                                             {"smMaxHeight", StretchMode::MaxHeight}});
         });
         addFrameSetters(t);
+        addEventSetters(t);
         return t;
     }();
     return table;
@@ -445,6 +464,7 @@ const SetterTable<ReportPage>& pageSetters()
                  [](ReportPage& p, const Attr& a) { p.backPicture = decodePictureData(a.raw()); });
         addFrameSetters(t);
         addFontSetters(t);
+        addEventSetters(t);
         return t;
     }();
     return table;
@@ -792,6 +812,8 @@ void readReport(Context& context, const XmlElement& element, const Scope& scope)
             a.assign(r.doublePass);
         else if (x.name == "ScriptText.Text")
             r.scriptText = a.text();
+        else if (x.name == "OnStartReport" || x.name == "OnStopReport")
+            r.events.insert(QString::fromUtf8(x.name), a.text());
         else if (x.name == "Version")
             r.version = a.text();
         else if (x.name == "ParentReport")
@@ -1175,6 +1197,7 @@ std::unique_ptr<ReportTemplate> TemplateLoader::load(const QByteArray& data, int
     Context context(document, m_options, m_warnings, *report);
     context.inheriting = inheriting;
     readReport(context, root, Scope {});
+    report->baseDir = m_options.baseDir;
     report->link();
     return report;
 }

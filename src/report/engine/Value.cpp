@@ -92,6 +92,8 @@ QVariant Value::toVariant() const
         return m_string;
     case Type::Date:
         return fromDelphiDate(m_float);
+    case Type::Object:
+        return {};
     }
     return {};
 }
@@ -103,6 +105,8 @@ double Value::toDouble(bool* ok, const FormatSettings* settings) const
     switch (m_type) {
     case Type::Null:
         return 0;
+    case Type::Object: // objects compare by identity
+        return double(quintptr(m_object));
     case Type::Bool:
     case Type::Int:
         return double(m_int);
@@ -139,6 +143,8 @@ bool Value::toBool() const
     switch (m_type) {
     case Type::Null:
         return false;
+    case Type::Object:
+        return m_object != nullptr;
     case Type::Bool:
     case Type::Int:
         return m_int != 0;
@@ -156,6 +162,7 @@ QString Value::toString(const FormatSettings& settings) const
 {
     switch (m_type) {
     case Type::Null:
+    case Type::Object:
         return {};
     case Type::Bool:
         return m_int ? QStringLiteral("True") : QStringLiteral("False");

@@ -5,6 +5,8 @@
 
 namespace ReportEngine {
 
+class ReportObject;
+
 // Number, date and currency conventions used to read and show values (the Delphi format
 // settings of the designer's machine).
 struct FormatSettings
@@ -22,11 +24,11 @@ struct FormatSettings
 };
 
 // A value of the expression language: null, Boolean, integer, float, text or date-time (Delphi's
-// day count since 1899-12-30 with the time as fraction).
+// day count since 1899-12-30 with the time as fraction), or a template object a script names.
 class Value
 {
 public:
-    enum class Type { Null, Bool, Int, Float, String, Date };
+    enum class Type { Null, Bool, Int, Float, String, Date, Object };
 
     Value() = default;
     Value(bool b)
@@ -61,6 +63,13 @@ public:
         v.m_type = Type::Date;
         return v;
     }
+    static Value object(ReportObject* object)
+    {
+        Value v;
+        v.m_type = Type::Object;
+        v.m_object = object;
+        return v;
+    }
     static Value fromVariant(const QVariant& variant);
     QVariant toVariant() const;
 
@@ -82,12 +91,14 @@ public:
     // the short date (and long time) format, Booleans as True/False.
     QString toString(const FormatSettings& settings = {}) const;
     const QString& stringRef() const { return m_string; }
+    ReportObject* object() const { return m_type == Type::Object ? m_object : nullptr; }
 
 private:
     Type m_type = Type::Null;
     qint64 m_int = 0;
     double m_float = 0;
     QString m_string;
+    ReportObject* m_object = nullptr;
 };
 
 // Delphi date-time <-> Qt.

@@ -6,11 +6,14 @@
 
 using namespace ReportEngine;
 
-const char* const kRenderUsage = R"(usage: zentaro-render TEMPLATE [--data DATA.json] [--pdf OUT.pdf] [--png OUT.png] [--printer NAME]
+const char* const kRenderUsage = R"(usage: zentaro-render TEMPLATE [--data DATA.json] [--pdf OUT.pdf] [--png OUT.png] [--printer NAME] [--no-script]
 
 Renders a report template (.fr3) to PDF or PNG, or prints it on a printer (installed printers
 are compared ignoring case; "Default" or an unknown name prints on the default printer).
 PNG output writes the first page to OUT.png and further pages to OUT-2.png, OUT-3.png, ...
+
+The template's script runs unless --no-script is given; its errors name the script's line and
+column.
 
 Without --data, each dataset the template uses gets a few sample rows whose values are the
 field's name and the row number.

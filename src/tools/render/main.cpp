@@ -39,6 +39,7 @@ int main(int argc, char** argv)
 
     QString templatePath, dataPath, pdfPath, pngPath, printer;
     bool print = false;
+    bool runScript = true;
     const QStringList args = app.arguments().mid(1);
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -61,6 +62,8 @@ int main(int argc, char** argv)
             ok = value(pngPath);
         else if (a == QLatin1String("--printer"))
             ok = print = value(printer);
+        else if (a == QLatin1String("--no-script"))
+            runScript = false;
         else if (a.startsWith(QLatin1String("--")) || !templatePath.isEmpty())
             return failure(QStringLiteral("unexpected argument %1 (see --help)").arg(a));
         else
@@ -84,6 +87,9 @@ int main(int argc, char** argv)
                                .arg(report.lastErrorReason()));
         return failure(QStringLiteral("%1: %2").arg(templatePath, report.lastError()));
     }
+
+    if (!runScript)
+        report.reportTemplate().scriptText.clear();
 
     RenderData data;
     if (!dataPath.isEmpty()) {

@@ -9,8 +9,8 @@
 
 // Every real template of the shared folder loads, prepares with sample data and renders to PDF
 // through zentaro-render, and the PDF holds the template's static texts (the shared checker's
-// measure). Templates whose texts need what the engine does not do yet are listed with the
-// reason.
+// measure); templates' scripts run. Templates whose texts need what the engine does not do yet,
+// or data the samples do not have, are listed with the reason.
 class TestFixtures : public QObject
 {
     Q_OBJECT
@@ -21,6 +21,7 @@ private slots:
     void renders();
     void toolReadsJsonData();
     void toolReportsWhereATemplateIsWrong();
+    void toolReportsScriptErrorsAndRunsWithoutTheScript();
 
 private:
     QTemporaryDir m_out;
@@ -36,6 +37,9 @@ const QHash<QString, QString>& knownGaps()
         {QStringLiteral("012"), QStringLiteral("its parent in the folder is a portrait page: the footer's total runs past the right edge")},
         {QStringLiteral("015"), QStringLiteral("its bold column titles are wider than their memos and wrap inside the word")},
         {QStringLiteral("017"), QStringLiteral("the checker counts the tag names of an HTML memo")},
+        {QStringLiteral("030"), QStringLiteral("its script shows the authorisation text and the titles "
+                                               "subreport only for a sale whose STATUS is 1 to 4; "
+                                               "sample data has none")},
     };
     return gaps;
 }
@@ -149,6 +153,40 @@ void TestFixtures::toolReportsWhereATemplateIsWrong()
     QCOMPARE(error.count('\n'), 1);
     QVERIFY2(error.contains(":2:39: a quoted value expected"), error.constData());
     QVERIFY(!QFile::exists(m_out.filePath(QStringLiteral("broken.pdf"))));
+}
+
+void TestFixtures::toolReportsScriptErrorsAndRunsWithoutTheScript()
+{
+    QFile fixture(EngineTest::fixture(QStringLiteral("script.fr3")));
+    QVERIFY(fixture.open(QIODevice::ReadOnly));
+    QByteArray xml = fixture.readAll();
+    xml.replace("ScriptText.Text=\"begin&#13;&#10;end.\"", "ScriptText.Text=\"begin&#13;&#10;"
+                                                        "  Title.Text := 'x';&#13;&#10;"
+                                                        "  Foo := 1;&#13;&#10;end.\"");
+    const QString path = m_out.filePath(QStringLiteral("script-error.fr3"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(xml);
+    file.close();
+    const QString pdf = m_out.filePath(QStringLiteral("script-error.pdf"));
+
+    QProcess render;
+    render.start(QStringLiteral(RENDER_TOOL), {path, QStringLiteral("--pdf"), pdf});
+    QVERIFY(render.waitForFinished(60000));
+    QCOMPARE(render.exitCode(), 1);
+    const QByteArray error = render.readAllStandardError();
+    QCOMPARE(error.count('\n'), 1);
+    QVERIFY2(error.contains("script-error.fr3: script line 3, column 3: unknown identifier 'Foo'"),
+             error.constData());
+    QVERIFY(!QFile::exists(pdf));
+
+    render.start(QStringLiteral(RENDER_TOOL),
+                 {path, QStringLiteral("--pdf"), pdf, QStringLiteral("--no-script")});
+    QVERIFY(render.waitForFinished(60000));
+    QCOMPARE(render.exitCode(), 0);
+    QFile out(pdf);
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    QVERIFY(EngineTest::pdfToText(out.readAll()).contains(QLatin1String("Items")));
 }
 
 QTEST_MAIN(TestFixtures)

@@ -1,0 +1,533 @@
+#include "EngineTestSupport.h"
+#include "TestSupport.h"
+#include "report/engine/Report.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace ReportEngine;
+using EngineTest::Table;
+
+namespace {
+
+// Items 1..n: NAME "item i", QTY i.
+QList<QVariantList> items(int count)
+{
+    QList<QVariantList> rows;
+    for (int i = 1; i <= count; ++i)
+        rows.append({QStringLiteral("item %1").arg(i), i});
+    return rows;
+}
+
+// script.fr3 over six items, with the script given.
+struct ScriptedReport
+{
+    explicit ScriptedReport(const QString& script, int rows = 6)
+        : table(QStringLiteral("Items"), {"NAME", "QTY"}, items(rows))
+    {
+        report.engineOptions.silentMode = true;
+        if (!report.loadFromFile(EngineTest::fixture(QStringLiteral("script.fr3"))))
+            qFatal("script.fr3: %s", qPrintable(report.lastError()));
+        report.reportTemplate().scriptText = script;
+        report.addDataSet(&table.dataSet);
+    }
+    // The texts of a memo, pages separated by '|'.
+    QString texts(const QString& memo) const
+    {
+        QStringList pages;
+        for (const PreparedPage& page : report.preparedReport().pages)
+            pages.append(EngineTest::texts(page, memo).join(QLatin1Char(',')));
+        return pages.join(QLatin1Char('|'));
+    }
+    Table table;
+    Report report;
+};
+
+const MemoObject& memoLook(const PreparedObject& o)
+{
+    return static_cast<const MemoObject&>(*o.look);
+}
+
+} // namespace
+
+class TestScript : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void changesWhatPrints_data();
+    void changesWhatPrints();
+    void changesLookPerOccurrenceAndResetsAfterwards();
+    void fillsThePageWithShowBand();
+    void errorsNameTheScriptLine_data();
+    void errorsNameTheScriptLine();
+    void unknownNamesFailOnlyWhenRun();
+    void receiptStartsANewPageEvery30Lines();
+    void receiptFooterTextComesFromTheScript();
+    void spellsAnAmountWithAScriptFunction();
+    void colorsRowsBySign();
+    void loadsAndSharesPictures();
+};
+
+void TestScript::changesWhatPrints_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("memo");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("hidden band") << R"(
+procedure RowBeforePrint(Sender: TfrxComponent);
+begin
+  MasterData1.Visible := <Items."QTY"> mod 2 = 1;
+end;
+begin end.)"
+                                 << "ItemQty"
+                                 << "1,3,5";
+    QTest::newRow("hidden object stays hidden") << R"(
+procedure RowBeforePrint(Sender: TfrxComponent);
+begin
+  if <Line#> = 3 then ItemQty.Visible := False;
+end;
+begin end.)"
+                                                << "ItemQty"
+                                                << "1,2";
+    QTest::newRow("changed text") << R"(
+procedure NameBeforePrint(Sender: TfrxComponent);
+begin
+  if <Items."QTY"> > 4 then
+    ItemName.Text := UpperCase(<Items."NAME">)
+  else
+    ItemName.Memo.Text := '[Items."QTY"]!';
+end;
+begin end.)"
+                                  << "ItemName"
+                                  << "1!,2!,3!,4!,ITEM 5,ITEM 6";
+    QTest::newRow("sender and record count") << R"(
+procedure NameBeforePrint(Sender: TfrxComponent);
+begin
+  TfrxMemoView(Sender).Text := IntToStr(<Line#>) + '/' + IntToStr(MasterData1.DataSet.RecordCount);
+end;
+begin end.)"
+                                             << "ItemName"
+                                             << "1/6,2/6,3/6,4/6,5/6,6/6";
+    QTest::newRow("new page every 4 lines") << R"(
+procedure RowBeforePrint(Sender: TfrxComponent);
+begin
+  if (<Line#> Mod 4 = 1) and (<Line#> > 1) then
+  begin
+    Engine.NewPage;
+    Engine.ShowBand(ReportTitle1);
+  end;
+end;
+begin end.)"
+                                            << "ItemQty|Title"
+                                            << "1,2,3,4|5,6";
+    QTest::newRow("loops building a text") << R"(
+var
+  S: String;
+  I: Integer;
+begin
+  S := '';
+  for I := 1 to 5 do S := S + IntToStr(I);
+  for I := 3 downto 1 do
+  begin
+    if I = 2 then continue;
+    S := S + Chr(Ord('a') + I);
+  end;
+  I := 10;
+  while I > 0 do begin S := S + '-'; Dec(I, 2); if I < 7 then Break; end;
+  repeat Inc(I) until I >= 9;
+  case I of
+    1..8: S := S + 'low';
+    9, 10: S := S + 'nine'
+  else
+    S := S + 'other';
+  end;
+  Title.Text := S;
+end.)"
+                                           << "Title"
+                                           << "12345db--nine";
+    QTest::newRow("user functions") << R"(
+function Fact(N: Integer): Integer;
+begin
+  if N <= 1 then
+  begin
+    Result := 1;
+    Exit;
+  end;
+  Fact := N * Fact(N - 1);
+end;
+
+procedure Twice(var X: Integer);
+begin
+  X := X * 2;
+end;
+
+procedure TitleTextBeforePrint(Sender: TfrxComponent);
+var
+  A: Integer;
+begin
+  A := Fact(5);
+  Twice(A);
+  Title.Text := IntToStr(A);
+end;
+
+begin
+end.)"
+                                    << "Title"
+                                    << "240";
+    QTest::newRow("variables and a function in a memo") << R"(
+function Half(X: Integer): Integer;
+begin
+  Result := X div 2;
+end;
+
+begin
+  Set('Who', '''all''');
+  Report.Variables['N'] := 7;
+  Report.Variables.Variables['M'] := Report.Variables['N'] + 1;
+  Total.Text := '[Half(10)] [<Who>] [N] [M] ' + Get('M');
+end.)"
+                                                        << "Total"
+                                                        << "5 all 7 8 8";
+    QTest::newRow("events in order") << R"(
+var N: Integer;
+procedure StartReport(Sender: TfrxComponent);
+begin
+  N := N * 100;
+end;
+procedure PageBeforePrint(Sender: TfrxComponent);
+begin
+  N := N + 1;
+end;
+procedure RowAfterPrint(Sender: TfrxComponent);
+begin
+  Inc(N);
+end;
+procedure SummaryBeforePrint(Sender: TfrxComponent);
+begin
+  Total.Text := IntToStr(N);
+end;
+begin
+  N := 1;
+end.)"
+                                     << "Total"
+                                     << "107";
+    QTest::newRow("case, comments and literals")
+        << "BEGIN { a block }  (* a star comment *)\r\n"
+           "  title.TEXT := 'it''s' + #65#$42; // a line comment\r\n"
+           "END.\r\n{ the parent's script\r\nbegin end.\r\n}"
+        << "Title"
+        << "it'sAB";
+    QTest::newRow("string functions") << R"(
+begin
+  Title.Text := Copy('abcdef', 2, 3) + IntToStr(Pos('d', 'abcdef'))
+    + StringReplace('a-b-c', '-', '+', []) + StringReplace('a-b-c', '-', '+', [rfReplaceAll])
+    + IntToStr(Length('abc')) + FloatToStr(StrToFloat('2.5')) + IntToStr(Trunc(7.9))
+    + IntToStr(StrToInt('12') + 1) + QuotedStr('q');
+end.)"
+                                      << "Title"
+                                      << "bcd4a+b-ca+b+c32.5713'q'";
+}
+
+void TestScript::changesWhatPrints()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, memo);
+    QFETCH(QString, expected);
+    ScriptedReport r(script);
+    QVERIFY2(r.report.prepareReport(), qPrintable(r.report.lastError()));
+    // "A|B": the pages of memo A; a title reprinted by the script shows on every page.
+    const QStringList memos = memo.split(QLatin1Char('|'));
+    QCOMPARE(r.texts(memos[0]), expected);
+    if (memos.size() > 1) {
+        for (const PreparedPage& page : r.report.preparedReport().pages)
+            QCOMPARE(page.find(memos[1]).size(), 1);
+    }
+}
+
+void TestScript::changesLookPerOccurrenceAndResetsAfterwards()
+{
+    ScriptedReport r(QStringLiteral(R"(
+procedure NameBeforePrint(Sender: TfrxComponent);
+begin
+  if <Items."QTY"> mod 2 = 0 then
+    ItemName.Font.Color := clRed
+  else
+    ItemName.Font.Color := clGreen;
+  if <Line#> = 1 then
+    ItemName.Font.Style := [fsBold, fsItalic];
+  ItemQty.Width := ItemQty.Width + 10;
+end;
+begin end.)"));
+    QVERIFY2(r.report.prepareReport(), qPrintable(r.report.lastError()));
+    const PreparedPage& page = r.report.preparedReport().pages.at(0);
+    const auto names = page.find(QStringLiteral("ItemName"));
+    const auto quantities = page.find(QStringLiteral("ItemQty"));
+    QCOMPARE(names.size(), 6);
+    for (int i = 0; i < 6; ++i) {
+        QCOMPARE(memoLook(*names[i]).font.color, i % 2 ? QColor(Qt::red) : QColor(0, 0x80, 0));
+        QCOMPARE(memoLook(*names[i]).font.style, 3); // kept once set
+        QCOMPARE(quantities[i]->rect.width(), 100.0 + 10 * (i + 1));
+    }
+    // The template is as loaded again: a run without the script prints it unchanged.
+    const auto* name
+        = static_cast<const MemoObject*>(r.report.findObject(QStringLiteral("ItemName")));
+    QCOMPARE(name->font.color, QColor(Qt::black));
+    QCOMPARE(name->font.style, 0);
+    QCOMPARE(r.report.findObject(QStringLiteral("ItemQty"))->width, 100.0);
+    QVERIFY(r.report.prepareReport());
+    QCOMPARE(
+        r.report.preparedReport().pages.at(0).find(QStringLiteral("ItemQty")).at(5)->rect.width(),
+        160.0);
+    r.report.reportTemplate().scriptText.clear();
+    QVERIFY(r.report.prepareReport());
+    QCOMPARE(memoLook(*r.report.preparedReport().pages.at(0).find(QStringLiteral("ItemName")).at(1))
+                 .font.color,
+             QColor(Qt::black));
+}
+
+void TestScript::fillsThePageWithShowBand()
+{
+    ScriptedReport r(QStringLiteral(R"(
+procedure SummaryBeforePrint(Sender: TfrxComponent);
+begin
+  while Engine.FreeSpace > 60 do
+    Engine.ShowBand(ReportTitle1);
+  Total.Text := FloatToStr(Engine.FreeSpace);
+end;
+begin end.)"),
+                     3);
+    QVERIFY2(r.report.prepareReport(), qPrintable(r.report.lastError()));
+    const auto& pages = r.report.preparedReport().pages;
+    QCOMPARE(pages.size(), size_t(1));
+    const double contentBottom = pages[0].height - 10 * 96 / 25.4;
+    const auto titles = pages[0].find(QStringLiteral("Title"));
+    QVERIFY(titles.size() > 20);
+    const double freeSpace = r.texts(QStringLiteral("Total")).toDouble();
+    QVERIFY2(freeSpace <= 60 && freeSpace > 40, qPrintable(r.texts(QStringLiteral("Total"))));
+    QCOMPARE(pages[0].find(QStringLiteral("Total")).at(0)->rect.top(), contentBottom - freeSpace);
+}
+
+void TestScript::errorsNameTheScriptLine_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("parse: missing expression")
+        << "begin\n  Title.Text := ;\nend." << 2 << 17 << "unexpected ';'";
+    QTest::newRow("parse: loop variable")
+        << "begin\n  for 1 := 1 to 2 do;\nend." << 2 << 7 << "a loop variable expected";
+    QTest::newRow("parse: missing semicolon")
+        << "begin\n  Title.Text := 'a'\n  Total.Text := 'b';\nend." << 3 << 3 << "';' expected";
+    QTest::newRow("parse: unsupported")
+        << "begin\n  try\n  except\n  end;\nend." << 2 << 3 << "'try' is not supported";
+    QTest::newRow("unknown identifier")
+        << "procedure RowBeforePrint(Sender: TfrxComponent);\nbegin\n"
+           "  Foo := 1;\nend;\nbegin\nend."
+        << 3 << 3 << "unknown identifier 'Foo'";
+    QTest::newRow("unknown property")
+        << "begin\n  Title.Colour := 1;\nend." << 2 << 3 << "unknown property 'Title.Colour'";
+    QTest::newRow("division by zero")
+        << "var A: Integer;\nbegin\n  ItemQty.Visible := False;\n  A := 10 div A;\nend." << 4 << 3
+        << "Division by zero";
+    QTest::newRow("not allowed") << "begin\n  CreateOleObject('Excel.Application');\nend." << 2 << 3
+                                 << "CREATEOLEOBJECT is not allowed";
+    QTest::newRow("runaway loop") << "var I: Integer;\nbegin\n  while True do\n    Inc(I);\nend."
+                                  << 3 << 3 << "did not finish within 50000000 steps";
+    QTest::newRow("runaway recursion") << "procedure R;\nbegin\n  R;\nend;\nbegin\n  R;\nend." << 3
+                                       << 3 << "calls nested more than 200 deep";
+    QTest::newRow("handler shows its own band")
+        << "procedure RowBeforePrint(Sender: TfrxComponent);\nbegin\n"
+           "  Engine.ShowBand(MasterData1);\nend;\nbegin\nend."
+        << 1 << 1 << "calls nested more than 200 deep";
+}
+
+void TestScript::errorsNameTheScriptLine()
+{
+    QFETCH(QString, script);
+    QFETCH(int, line);
+    QFETCH(int, column);
+    QFETCH(QString, reason);
+    ScriptedReport r(script);
+    QVERIFY(!r.report.prepareReport()); // silent: false, no message
+    QVERIFY2(r.report.lastErrorReason().contains(reason), qPrintable(r.report.lastError()));
+    QCOMPARE(r.report.lastErrorLine(), line);
+    QCOMPARE(r.report.lastErrorColumn(), column);
+    QVERIFY2(r.report.lastError().startsWith(
+                 QStringLiteral("script line %1, column %2: ").arg(line).arg(column)),
+             qPrintable(r.report.lastError()));
+    QVERIFY(r.report.preparedReport().pages.empty());
+    // The template is as loaded after a failed run as well.
+    QVERIFY(r.report.findObject(QStringLiteral("ItemQty"))->visible);
+}
+
+void TestScript::unknownNamesFailOnlyWhenRun()
+{
+    ScriptedReport r(QStringLiteral(R"(
+procedure Button1OnClick(Sender: TfrxComponent);
+begin
+  Report.Variables['d'] := DateEdit1.Date;
+  NoSuchMemo.Text := Foo(1);
+end;
+begin
+end.)"));
+    QVERIFY2(r.report.prepareReport(), qPrintable(r.report.lastError()));
+    QCOMPARE(r.texts(QStringLiteral("ItemQty")), QStringLiteral("1,2,3,4,5,6"));
+}
+
+namespace {
+
+// The 80 mm receipt of the shared folder: one sale with its lines.
+struct Receipt
+{
+    explicit Receipt(int lines, const QString& edc = {})
+        : profile(QStringLiteral("frdPprofil"),
+                  {"nama", "alamat", "kota", "notelepon", "footernota"},
+                  {{QStringLiteral("Toko Zentaro"), QStringLiteral("Jl. Merdeka 1"),
+                    QStringLiteral("Bandung"), QStringLiteral("022-1234"),
+                    QStringLiteral("Terima kasih")}})
+        , sale(QStringLiteral("frdNotajual"),
+               {"fakturjual", "namalengkap", "edc", "kartu", "grandtotal"},
+               {{QStringLiteral("F-0001"), QStringLiteral("Sari"), edc, QStringLiteral("5678"),
+                 1000}})
+        , detail(QStringLiteral("frdDetailnotajual"), {"namabarang", "jumlah", "harga", "subtotal"},
+                 rows(lines))
+    {
+        report.engineOptions.silentMode = true;
+        const QString path = TestSupport::sharedDir()
+            + QStringLiteral("/fixtures/fr3/056__Kep1ss_Delphi-POSAccounting__nota_78_thermal.fr3");
+        if (!report.loadFromFile(path))
+            qFatal("%s", qPrintable(report.lastError()));
+        report.addDataSet(&profile.dataSet);
+        report.addDataSet(&sale.dataSet);
+        report.addDataSet(&detail.dataSet);
+    }
+    static QList<QVariantList> rows(int count)
+    {
+        QList<QVariantList> out;
+        for (int i = 1; i <= count; ++i)
+            out.append({QStringLiteral("Kopi %1").arg(i), 1, 10, 10});
+        return out;
+    }
+    Table profile, sale, detail;
+    Report report;
+};
+
+} // namespace
+
+void TestScript::receiptStartsANewPageEvery30Lines()
+{
+    Receipt receipt(65);
+    QVERIFY2(receipt.report.prepareReport(), qPrintable(receipt.report.lastError()));
+    const auto& pages = receipt.report.preparedReport().pages;
+    QCOMPARE(pages.size(), size_t(3));
+    QList<int> firstLines, lineCounts;
+    for (const PreparedPage& page : pages) {
+        // Each page starts with the shop's title and the sale's header, shown by the script.
+        QCOMPARE(EngineTest::texts(page, QStringLiteral("LapProfilnamaperusahaan")),
+                 QStringList {"Toko Zentaro"});
+        QCOMPARE(EngineTest::texts(page, QStringLiteral("Memo23")), QStringList {": F-0001"});
+        const QStringList lines = EngineTest::texts(page, QStringLiteral("FldetailNotanamabarang"));
+        firstLines.append(lines.value(0).section(QLatin1Char('.'), 0, 0).toInt());
+        lineCounts.append(int(lines.size()));
+        QVERIFY(page.find(QStringLiteral("LapProfilnamaperusahaan")).at(0)->rect.top()
+                < page.find(QStringLiteral("FldetailNotanamabarang")).at(0)->rect.top());
+    }
+    QCOMPARE(firstLines, (QList<int> {1, 30, 60}));
+    QCOMPARE(lineCounts, (QList<int> {29, 30, 6}));
+}
+
+void TestScript::receiptFooterTextComesFromTheScript()
+{
+    // The template says NON TUNAI; the script names the card when one paid.
+    for (const QString& edc : {QString(), QStringLiteral("VISA")}) {
+        Receipt receipt(3, edc);
+        QVERIFY2(receipt.report.prepareReport(), qPrintable(receipt.report.lastError()));
+        const PreparedPage& page = receipt.report.preparedReport().pages.back();
+        QCOMPARE(EngineTest::texts(page, QStringLiteral("Memo21")),
+                 QStringList {edc.isEmpty() ? QStringLiteral("NON TUNAI")
+                                            : QStringLiteral("VISA ( 5678 ) ")});
+        if (edc.isEmpty())
+            continue;
+        const QString text = EngineTest::pdfToText(receipt.report.pdfData());
+        QVERIFY2(text.contains(QLatin1String("VISA")) && text.contains(QLatin1String("5678")),
+                 qPrintable(text));
+    }
+}
+
+void TestScript::spellsAnAmountWithAScriptFunction()
+{
+    // A long function of 8-bit Cyrillic texts with case, repeat, for downto, Dec, Trunc and
+    // Exit, called by a footer memo with the sum of the rows.
+    Table body(QStringLiteral("dsBody"), {"F_GOOD_NAME", "F_CNT", "F_SUM"},
+               {{QStringLiteral("A"), 1, 1000.5}, {QStringLiteral("B"), 2, 234.06}});
+    Report report;
+    report.engineOptions.silentMode = true;
+    report.loadOptions.fallbackCodePage = 1251;
+    QVERIFY(report.loadFromFile(
+        TestSupport::sharedDir()
+        + QStringLiteral("/fixtures/fr3/048__MakAvr1015_Nikita__MoveReestr.fr3")));
+    report.addDataSet(&body.dataSet);
+    QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
+    const PreparedPage& page = report.preparedReport().pages.back();
+    QCOMPARE(EngineTest::texts(page, QStringLiteral("Memo19")),
+             QStringList {QStringLiteral("одна тысяча двести тридцать четыре  руб. 56 коп. ")});
+    QCOMPARE(EngineTest::texts(page, QStringLiteral("Memo20")),
+             QStringList {QStringLiteral("Накладная содержит два  порядовых номеров записей")});
+}
+
+void TestScript::colorsRowsBySign()
+{
+    Table flows(QStringLiteral("FLUXOS"), {"DATA", "SALDO_DIA"},
+                {{QStringLiteral("01/02"), -5}, {QStringLiteral("02/02"), 7}});
+    Report report;
+    report.engineOptions.silentMode = true;
+    QVERIFY(report.loadFromFile(
+        TestSupport::sharedDir()
+        + QStringLiteral("/fixtures/fr3/040__thicsilva_Caiman-ERP-PDV__FluxoCaixa.fr3")));
+    report.addDataSet(&flows.dataSet);
+    QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
+    QList<QColor> colors;
+    for (const PreparedPage& page : report.preparedReport().pages) {
+        for (const PreparedObject* o : page.find(QStringLiteral("Memo8")))
+            colors.append(memoLook(*o).font.color);
+    }
+    QCOMPARE(colors, (QList<QColor> {QColor(Qt::red), QColor(0, 0x80, 0)}));
+}
+
+void TestScript::loadsAndSharesPictures()
+{
+    // The bank's logo read from a Windows-style path and handed on to two more pictures; a
+    // logo that is not there leaves them empty.
+    QTemporaryDir dir;
+    QImage logo(40, 20, QImage::Format_RGB32);
+    logo.fill(Qt::blue);
+    QVERIFY(logo.save(dir.filePath(QStringLiteral("341.bmp"))));
+    for (const QString& number : {QStringLiteral("341"), QStringLiteral("999")}) {
+        Table bank(QStringLiteral("Banco"), {"DirLogo", "Numero"}, {{dir.path(), number}});
+        Table slip(QStringLiteral("Titulo"), {"NossoNumero"}, {{QStringLiteral("1")}});
+        Report report;
+        report.engineOptions.silentMode = true;
+        QVERIFY(report.loadFromFile(
+            TestSupport::sharedDir()
+            + QStringLiteral("/fixtures/fr3/035__isaqueribeiro_sge-agil__Boleto.fr3")));
+        report.addDataSet(&bank.dataSet);
+        report.addDataSet(&slip.dataSet);
+        QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
+        const PreparedPage& page = report.preparedReport().pages.at(0);
+        for (const char* name : {"Logo_1", "Logo_2", "Logo_3"}) {
+            const auto found = page.find(QLatin1String(name));
+            QCOMPARE(found.size(), 1);
+            const QImage& image = static_cast<const PictureObject&>(*found[0]->look).image;
+            QCOMPARE(image.size(), number == QLatin1String("341") ? QSize(40, 20) : QSize(0, 0));
+        }
+        QVERIFY(static_cast<const PictureObject*>(report.findObject(QStringLiteral("Logo_2")))
+                    ->image.isNull());
+    }
+}
+
+QTEST_MAIN(TestScript)
+#include "tst_script.moc"
