@@ -405,6 +405,16 @@ private:
 
     StatementPtr parseStatement()
     {
+        // Nesting is bounded so that no script can exhaust the stack while it is parsed or run.
+        constexpr int kMaxNesting = 200;
+        if (m_nesting >= kMaxNesting)
+            fail(QStringLiteral("statements nested more than %1 deep").arg(kMaxNesting));
+        ++m_nesting;
+        struct Leave
+        {
+            int& n;
+            ~Leave() { --n; }
+        } leave {m_nesting};
         skipSpace();
         auto s = std::make_unique<Statement>();
         s->position = int(m_i);
@@ -519,6 +529,7 @@ private:
         expectWord("end");
     }
 
+    int m_nesting = 0;
     ScriptProgram& m_program;
     const QString& m_text;
     qsizetype m_i = 0;

@@ -322,6 +322,9 @@ void TestScript::errorsNameTheScriptLine_data()
         << "begin\n  for 1 := 1 to 2 do;\nend." << 2 << 7 << "a loop variable expected";
     QTest::newRow("parse: missing semicolon")
         << "begin\n  Title.Text := 'a'\n  Total.Text := 'b';\nend." << 3 << 3 << "';' expected";
+    QTest::newRow("parse: nested too deep")
+        << QStringLiteral("begin\n") + QStringLiteral("begin ").repeated(100000) << 2 << 1201
+        << "statements nested more than 200 deep";
     QTest::newRow("parse: unsupported")
         << "begin\n  try\n  except\n  end;\nend." << 2 << 3 << "'try' is not supported";
     QTest::newRow("unknown identifier")
