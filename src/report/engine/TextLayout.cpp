@@ -1,10 +1,15 @@
 #include "TextLayout.h"
 
+#include "PdfDocument.h"
+
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QTextCharFormat>
 #include <QTextOption>
+
+#include <algorithm>
 
 namespace ReportEngine {
 
@@ -182,7 +187,37 @@ TextBlock::TextBlock(const QString& text, const MemoObject& style, double width,
 
 void TextBlock::draw(QPainter& painter, const QPointF& origin) const
 {
-    m_layout.draw(&painter, origin);
+    if (!PdfDocument::paintsOn(painter)) {
+        m_layout.draw(&painter, origin);
+        return;
+    }
+    // A PDF takes the glyphs the layout chose, run by run, each range in its own colour.
+    const QList<QTextLayout::FormatRange> formats = m_layout.formats();
+    const auto coloured = [](const QTextLayout::FormatRange& range) {
+        return range.format.hasProperty(QTextFormat::ForegroundBrush);
+    };
+    if (std::none_of(formats.begin(), formats.end(), coloured)) {
+        for (const QGlyphRun& run : m_layout.glyphRuns())
+            PdfDocument::drawGlyphRun(painter, origin, run);
+        return;
+    }
+    QList<int> bounds {0, int(m_layout.text().size())};
+    for (const QTextLayout::FormatRange& range : formats)
+        bounds << range.start << range.start + range.length;
+    std::sort(bounds.begin(), bounds.end());
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+    const QPen pen = painter.pen();
+    for (qsizetype i = 0; i + 1 < bounds.size(); ++i) {
+        QColor color = pen.color();
+        for (const QTextLayout::FormatRange& range : formats) {
+            if (coloured(range) && range.start <= bounds[i] && bounds[i] < range.start + range.length)
+                color = range.format.foreground().color();
+        }
+        painter.setPen(color);
+        for (const QGlyphRun& run : m_layout.glyphRuns(bounds[i], bounds[i + 1] - bounds[i]))
+            PdfDocument::drawGlyphRun(painter, origin, run);
+    }
+    painter.setPen(pen);
 }
 
 } // namespace ReportEngine
