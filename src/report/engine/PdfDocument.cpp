@@ -19,385 +19,384 @@ namespace ReportEngine {
 
 namespace {
 
-    constexpr auto kEngineType = QPaintEngine::Type(QPaintEngine::User + 42);
-    constexpr double kPtPerPx = 72.0 / 96.0;
+constexpr auto kEngineType = QPaintEngine::Type(QPaintEngine::User + 42);
+constexpr double kPtPerPx = 72.0 / 96.0;
 
-    quint16 u16(QByteArrayView data, qsizetype at)
-    {
-        if (at < 0 || at + 2 > data.size())
-            return 0;
-        return quint16((uchar(data[at]) << 8) | uchar(data[at + 1]));
+quint16 u16(QByteArrayView data, qsizetype at)
+{
+    if (at < 0 || at + 2 > data.size())
+        return 0;
+    return quint16((uchar(data[at]) << 8) | uchar(data[at + 1]));
+}
+
+qint16 s16(QByteArrayView data, qsizetype at)
+{
+    return qint16(u16(data, at));
+}
+
+quint32 u32(QByteArrayView data, qsizetype at)
+{
+    return (quint32(u16(data, at)) << 16) | u16(data, at + 2);
+}
+
+void put16(QByteArray& data, qsizetype at, quint16 value)
+{
+    data[at] = char(value >> 8);
+    data[at + 1] = char(value & 0xff);
+}
+
+void append16(QByteArray& data, quint16 value)
+{
+    data.append(char(value >> 8));
+    data.append(char(value & 0xff));
+}
+
+void append32(QByteArray& data, quint32 value)
+{
+    append16(data, quint16(value >> 16));
+    append16(data, quint16(value & 0xffff));
+}
+
+quint32 tableChecksum(QByteArrayView data)
+{
+    quint32 sum = 0;
+    for (qsizetype i = 0; i < data.size(); i += 4) {
+        quint32 word = 0;
+        for (int k = 0; k < 4; ++k)
+            word = (word << 8) | (i + k < data.size() ? uchar(data[i + k]) : 0);
+        sum += word;
     }
+    return sum;
+}
 
-    qint16 s16(QByteArrayView data, qsizetype at)
-    {
-        return qint16(u16(data, at));
+// A PDF number: up to three decimals, then a space.
+void appendNumber(QByteArray& out, double value)
+{
+    qint64 scaled = qRound64(value * 1000);
+    if (scaled < 0) {
+        out.append('-');
+        scaled = -scaled;
     }
-
-    quint32 u32(QByteArrayView data, qsizetype at)
-    {
-        return (quint32(u16(data, at)) << 16) | u16(data, at + 2);
-    }
-
-    void put16(QByteArray& data, qsizetype at, quint16 value)
-    {
-        data[at] = char(value >> 8);
-        data[at + 1] = char(value & 0xff);
-    }
-
-    void append16(QByteArray& data, quint16 value)
-    {
-        data.append(char(value >> 8));
-        data.append(char(value & 0xff));
-    }
-
-    void append32(QByteArray& data, quint32 value)
-    {
-        append16(data, quint16(value >> 16));
-        append16(data, quint16(value & 0xffff));
-    }
-
-    quint32 tableChecksum(QByteArrayView data)
-    {
-        quint32 sum = 0;
-        for (qsizetype i = 0; i < data.size(); i += 4) {
-            quint32 word = 0;
-            for (int k = 0; k < 4; ++k)
-                word = (word << 8) | (i + k < data.size() ? uchar(data[i + k]) : 0);
-            sum += word;
+    char buffer[32];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, scaled / 1000).ptr;
+    if (const int frac = int(scaled % 1000)) {
+        *end++ = '.';
+        *end++ = char('0' + frac / 100);
+        if (frac % 100) {
+            *end++ = char('0' + frac / 10 % 10);
+            if (frac % 10)
+                *end++ = char('0' + frac % 10);
         }
-        return sum;
     }
+    *end++ = ' ';
+    out.append(buffer, end - buffer);
+}
 
-    // A PDF number: up to three decimals, then a space.
-    void appendNumber(QByteArray& out, double value)
+void appendHex4(QByteArray& out, quint16 value)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const char text[4] = { kDigits[value >> 12], kDigits[(value >> 8) & 15],
+                           kDigits[(value >> 4) & 15], kDigits[value & 15] };
+    out.append(text, 4);
+}
+
+// Content and object text written with <<.
+struct Stream
+{
+    QByteArray& out;
+    Stream& operator<<(double value)
     {
-        qint64 scaled = qRound64(value * 1000);
-        if (scaled < 0) {
-            out.append('-');
-            scaled = -scaled;
-        }
-        char buffer[32];
-        auto end = std::to_chars(buffer, buffer + sizeof buffer, scaled / 1000).ptr;
-        if (const int frac = int(scaled % 1000)) {
-            *end++ = '.';
-            *end++ = char('0' + frac / 100);
-            if (frac % 100) {
-                *end++ = char('0' + frac / 10 % 10);
-                if (frac % 10)
-                    *end++ = char('0' + frac % 10);
-            }
-        }
-        *end++ = ' ';
-        out.append(buffer, end - buffer);
+        appendNumber(out, value);
+        return *this;
     }
-
-    void appendHex4(QByteArray& out, quint16 value)
+    Stream& operator<<(int value)
     {
-        static constexpr char kDigits[] = "0123456789ABCDEF";
-        const char text[4] = { kDigits[value >> 12], kDigits[(value >> 8) & 15],
-                               kDigits[(value >> 4) & 15], kDigits[value & 15] };
-        out.append(text, 4);
+        out.append(QByteArray::number(value)).append(' ');
+        return *this;
     }
-
-    // Content and object text written with <<.
-    struct Stream
+    Stream& operator<<(const char* text)
     {
-        QByteArray& out;
-        Stream& operator<<(double value)
-        {
-            appendNumber(out, value);
-            return *this;
-        }
-        Stream& operator<<(int value)
-        {
-            out.append(QByteArray::number(value)).append(' ');
-            return *this;
-        }
-        Stream& operator<<(const char* text)
-        {
-            out.append(text);
-            return *this;
-        }
-        Stream& operator<<(const QByteArray& text)
-        {
-            out.append(text);
-            return *this;
-        }
-    };
-
-    QByteArray deflated(const QByteArray& data)
-    {
-        // qCompress puts the length in front of the zlib stream.
-        return qCompress(data).mid(4);
+        out.append(text);
+        return *this;
     }
-
-    QByteArray textString(const QString& text)
+    Stream& operator<<(const QByteArray& text)
     {
-        QByteArray out("<FEFF");
-        for (const QChar c : text)
-            appendHex4(out, c.unicode());
-        out.append('>');
-        return out;
+        out.append(text);
+        return *this;
     }
+};
 
-    // What a TrueType face holds for embedding: its tables and the character each glyph shows
-    // (the lowest code point the font's cmap maps to it, as Qt's own PDF writer chooses).
-    struct FontFace
+QByteArray deflated(const QByteArray& data)
+{
+    // qCompress puts the length in front of the zlib stream.
+    return qCompress(data).mid(4);
+}
+
+QByteArray textString(const QString& text)
+{
+    QByteArray out("<FEFF");
+    for (const QChar c : text)
+        appendHex4(out, c.unicode());
+    out.append('>');
+    return out;
+}
+
+// What a TrueType face holds for embedding: its tables and the character each glyph shows
+// (the lowest code point the font's cmap maps to it, as Qt's own PDF writer chooses).
+struct FontFace
+{
+    QByteArray glyf, loca, head, hhea, maxp, hmtx;
+    bool longLoca = false;
+    int glyphCount = 0;
+    int hMetricCount = 0;
+    int unitsPerEm = 1000;
+    int weight = 400;
+    bool italic = false;
+    bool usable = false;
+    QByteArray postscriptName;
+    std::vector<char16_t> unicode;
+
+    QByteArrayView glyph(int g) const
     {
-        QByteArray glyf, loca, head, hhea, maxp, hmtx;
-        bool longLoca = false;
-        int glyphCount = 0;
-        int hMetricCount = 0;
-        int unitsPerEm = 1000;
-        int weight = 400;
-        bool italic = false;
-        bool usable = false;
-        QByteArray postscriptName;
-        std::vector<char16_t> unicode;
-
-        QByteArrayView glyph(int g) const
-        {
-            if (g < 0 || g >= glyphCount)
-                return {};
-            const quint32 start = longLoca ? u32(loca, g * 4) : u16(loca, g * 2) * 2u;
-            const quint32 end = longLoca ? u32(loca, g * 4 + 4) : u16(loca, g * 2 + 2) * 2u;
-            if (end <= start || end > quint32(glyf.size()))
-                return {};
-            return QByteArrayView(glyf.constData() + start, end - start);
-        }
-        int advance(int g) const { return u16(hmtx, std::min(g, hMetricCount - 1) * 4); }
-        int leftBearing(int g) const
-        {
-            return g < hMetricCount ? s16(hmtx, g * 4 + 2)
-                                    : s16(hmtx, hMetricCount * 4 + (g - hMetricCount) * 2);
-        }
-    };
-
-    // Where a composite glyph names the glyphs it is built from, and where its parts end.
-    struct Composite
-    {
-        std::vector<qsizetype> flagsAt;
-        qsizetype end = 0;
-    };
-
-    Composite composite(QByteArrayView data)
-    {
-        Composite c;
-        if (data.size() < 10 || s16(data, 0) >= 0)
-            return c;
-        qsizetype at = 10;
-        while (at + 4 <= data.size()) {
-            const quint16 flags = u16(data, at);
-            c.flagsAt.push_back(at);
-            at += 4 + ((flags & 0x0001) ? 4 : 2);
-            if (flags & 0x0008)
-                at += 2;
-            else if (flags & 0x0040)
-                at += 4;
-            else if (flags & 0x0080)
-                at += 8;
-            if (!(flags & 0x0020))
-                break;
-        }
-        c.end = std::min(at, data.size());
-        return c;
-    }
-
-    // A glyph without its hinting instructions, its parts renumbered: the outlines alone, as
-    // QPdfWriter embeds them.
-    QByteArray plainGlyph(QByteArrayView data, const QHash<quint16, quint16>& newIndex)
-    {
-        if (data.size() < 12)
+        if (g < 0 || g >= glyphCount)
             return {};
-        const qint16 contours = s16(data, 0);
-        if (contours >= 0) {
-            const qsizetype lengthAt = 10 + 2 * qsizetype(contours);
-            const qsizetype rest = lengthAt + 2 + u16(data, lengthAt);
-            if (rest > data.size())
-                return data.toByteArray();
-            QByteArray out = data.first(lengthAt + 2).toByteArray();
-            put16(out, lengthAt, 0);
-            out.append(data.sliced(rest));
-            return out;
-        }
-        const Composite c = composite(data);
-        QByteArray out = data.first(c.end).toByteArray();
-        for (const qsizetype at : c.flagsAt) {
-            put16(out, at, u16(out, at) & ~0x0100);
-            put16(out, at + 2, newIndex.value(u16(out, at + 2)));
-        }
+        const quint32 start = longLoca ? u32(loca, g * 4) : u16(loca, g * 2) * 2u;
+        const quint32 end = longLoca ? u32(loca, g * 4 + 4) : u16(loca, g * 2 + 2) * 2u;
+        if (end <= start || end > quint32(glyf.size()))
+            return {};
+        return QByteArrayView(glyf.constData() + start, end - start);
+    }
+    int advance(int g) const { return u16(hmtx, std::min(g, hMetricCount - 1) * 4); }
+    int leftBearing(int g) const
+    {
+        return g < hMetricCount ? s16(hmtx, g * 4 + 2)
+                                : s16(hmtx, hMetricCount * 4 + (g - hMetricCount) * 2);
+    }
+};
+
+// Where a composite glyph names the glyphs it is built from, and where its parts end.
+struct Composite
+{
+    std::vector<qsizetype> flagsAt;
+    qsizetype end = 0;
+};
+
+Composite composite(QByteArrayView data)
+{
+    Composite c;
+    if (data.size() < 10 || s16(data, 0) >= 0)
+        return c;
+    qsizetype at = 10;
+    while (at + 4 <= data.size()) {
+        const quint16 flags = u16(data, at);
+        c.flagsAt.push_back(at);
+        at += 4 + ((flags & 0x0001) ? 4 : 2);
+        if (flags & 0x0008)
+            at += 2;
+        else if (flags & 0x0040)
+            at += 4;
+        else if (flags & 0x0080)
+            at += 8;
+        if (!(flags & 0x0020))
+            break;
+    }
+    c.end = std::min(at, data.size());
+    return c;
+}
+
+// A glyph without its hinting instructions, its parts renumbered: the outlines alone, as
+// QPdfWriter embeds them.
+QByteArray plainGlyph(QByteArrayView data, const QHash<quint16, quint16>& newIndex)
+{
+    if (data.size() < 12)
+        return {};
+    const qint16 contours = s16(data, 0);
+    if (contours >= 0) {
+        const qsizetype lengthAt = 10 + 2 * qsizetype(contours);
+        const qsizetype rest = lengthAt + 2 + u16(data, lengthAt);
+        if (rest > data.size())
+            return data.toByteArray();
+        QByteArray out = data.first(lengthAt + 2).toByteArray();
+        put16(out, lengthAt, 0);
+        out.append(data.sliced(rest));
         return out;
     }
-
-    std::shared_ptr<const FontFace> loadFace(const QRawFont& raw)
-    {
-        auto face = std::make_shared<FontFace>();
-        face->glyf = raw.fontTable("glyf");
-        face->loca = raw.fontTable("loca");
-        face->head = raw.fontTable("head");
-        face->hhea = raw.fontTable("hhea");
-        face->maxp = raw.fontTable("maxp");
-        face->hmtx = raw.fontTable("hmtx");
-        const QByteArray os2 = raw.fontTable("OS/2");
-        if (face->glyf.isEmpty() || face->head.size() < 54 || face->hhea.size() < 36
-            || face->maxp.size() < 6)
-            return face;
-        face->longLoca = s16(face->head, 50) == 1;
-        face->glyphCount = u16(face->maxp, 4);
-        face->hMetricCount = u16(face->hhea, 34);
-        face->unitsPerEm = std::max(16, int(u16(face->head, 18)));
-        // Restricted-licence and bitmap-only fonts may not be embedded.
-        const quint16 fsType = os2.size() >= 10 ? u16(os2, 8) : 0;
-        const bool embeddable = (fsType & 0x000E) != 0x0002 && !(fsType & 0x0200);
-        face->weight = os2.size() >= 6 ? u16(os2, 4) : 400;
-        face->italic = (u16(face->head, 44) & 2) || (os2.size() >= 64 && (u16(os2, 62) & 1));
-        face->usable = embeddable && face->glyphCount > 0 && face->hMetricCount > 0
-            && face->loca.size() >= (face->glyphCount + 1) * (face->longLoca ? 4 : 2)
-            && face->hmtx.size() >= face->hMetricCount * 4;
-        for (const QChar c : raw.familyName() + QLatin1Char('-') + raw.styleName()) {
-            if (c.unicode() < 128 && (c.isLetterOrNumber() || c == QLatin1Char('-')))
-                face->postscriptName.append(char(c.unicode()));
-        }
-        // The character of each glyph, from the whole Basic Multilingual Plane once per face.
-        std::vector<QChar> chars(0x10000);
-        for (int uc = 0x20; uc < 0x10000; ++uc)
-            chars[uc] = QChar::isSurrogate(uc) ? QChar() : QChar(uc);
-        std::vector<quint32> glyphs(chars.size());
-        int count = int(glyphs.size());
-        face->unicode.assign(face->glyphCount, 0);
-        if (raw.glyphIndexesForChars(chars.data(), int(chars.size()), glyphs.data(), &count)) {
-            for (int uc = 0x20; uc < count; ++uc) {
-                const quint32 g = glyphs[uc];
-                if (g > 0 && g < face->unicode.size() && !face->unicode[g]
-                    && !QChar::isSurrogate(uc))
-                    face->unicode[g] = char16_t(uc);
-            }
-        }
-        return face;
+    const Composite c = composite(data);
+    QByteArray out = data.first(c.end).toByteArray();
+    for (const qsizetype at : c.flagsAt) {
+        put16(out, at, u16(out, at) & ~0x0100);
+        put16(out, at + 2, newIndex.value(u16(out, at + 2)));
     }
+    return out;
+}
 
-    // Faces seen by any document of this process, by family, style and 'head' table; a handful of
-    // fonts in practice, dropped all at once past a bound.
-    std::shared_ptr<const FontFace> cachedFace(const QRawFont& raw)
+std::shared_ptr<const FontFace> loadFace(const QRawFont& raw)
+{
+    auto face = std::make_shared<FontFace>();
+    face->glyf = raw.fontTable("glyf");
+    face->loca = raw.fontTable("loca");
+    face->head = raw.fontTable("head");
+    face->hhea = raw.fontTable("hhea");
+    face->maxp = raw.fontTable("maxp");
+    face->hmtx = raw.fontTable("hmtx");
+    const QByteArray os2 = raw.fontTable("OS/2");
+    if (face->glyf.isEmpty() || face->head.size() < 54 || face->hhea.size() < 36
+        || face->maxp.size() < 6)
+        return face;
+    face->longLoca = s16(face->head, 50) == 1;
+    face->glyphCount = u16(face->maxp, 4);
+    face->hMetricCount = u16(face->hhea, 34);
+    face->unitsPerEm = std::max(16, int(u16(face->head, 18)));
+    // Restricted-licence and bitmap-only fonts may not be embedded.
+    const quint16 fsType = os2.size() >= 10 ? u16(os2, 8) : 0;
+    const bool embeddable = (fsType & 0x000E) != 0x0002 && !(fsType & 0x0200);
+    face->weight = os2.size() >= 6 ? u16(os2, 4) : 400;
+    face->italic = (u16(face->head, 44) & 2) || (os2.size() >= 64 && (u16(os2, 62) & 1));
+    face->usable = embeddable && face->glyphCount > 0 && face->hMetricCount > 0
+        && face->loca.size() >= (face->glyphCount + 1) * (face->longLoca ? 4 : 2)
+        && face->hmtx.size() >= face->hMetricCount * 4;
+    for (const QChar c : raw.familyName() + QLatin1Char('-') + raw.styleName()) {
+        if (c.unicode() < 128 && (c.isLetterOrNumber() || c == QLatin1Char('-')))
+            face->postscriptName.append(char(c.unicode()));
+    }
+    // The character of each glyph, from the whole Basic Multilingual Plane once per face.
+    std::vector<QChar> chars(0x10000);
+    for (int uc = 0x20; uc < 0x10000; ++uc)
+        chars[uc] = QChar::isSurrogate(uc) ? QChar() : QChar(uc);
+    std::vector<quint32> glyphs(chars.size());
+    int count = int(glyphs.size());
+    face->unicode.assign(face->glyphCount, 0);
+    if (raw.glyphIndexesForChars(chars.data(), int(chars.size()), glyphs.data(), &count)) {
+        for (int uc = 0x20; uc < count; ++uc) {
+            const quint32 g = glyphs[uc];
+            if (g > 0 && g < face->unicode.size() && !face->unicode[g] && !QChar::isSurrogate(uc))
+                face->unicode[g] = char16_t(uc);
+        }
+    }
+    return face;
+}
+
+// Faces seen by any document of this process, by family, style and 'head' table; a handful of
+// fonts in practice, dropped all at once past a bound.
+std::shared_ptr<const FontFace> cachedFace(const QRawFont& raw)
+{
+    static std::mutex mutex;
+    static QHash<QByteArray, std::shared_ptr<const FontFace>> faces;
+    constexpr qsizetype kMaxFaces = 32;
+    const QByteArray key = raw.familyName().toUtf8() + '\n' + raw.styleName().toUtf8() + '\n'
+        + raw.fontTable("head");
+    const std::lock_guard lock(mutex);
+    auto it = faces.constFind(key);
+    if (it != faces.constEnd())
+        return *it;
+    if (faces.size() >= kMaxFaces)
+        faces.clear();
+    auto face = loadFace(raw);
+    faces.insert(key, face);
+    return face;
+}
+
+// A face as one document uses it: glyphs numbered in order of first use (0 is .notdef).
+struct DocumentFont
+{
+    std::shared_ptr<const FontFace> face;
+    int object = 0;
+    QHash<quint16, quint16> cidOf;
+    std::vector<quint16> glyphOf { 0 };
+
+    quint16 cid(quint16 glyph)
     {
-        static std::mutex mutex;
-        static QHash<QByteArray, std::shared_ptr<const FontFace>> faces;
-        constexpr qsizetype kMaxFaces = 32;
-        const QByteArray key = raw.familyName().toUtf8() + '\n' + raw.styleName().toUtf8() + '\n'
-            + raw.fontTable("head");
-        const std::lock_guard lock(mutex);
-        auto it = faces.constFind(key);
-        if (it != faces.constEnd())
+        auto it = cidOf.constFind(glyph);
+        if (it != cidOf.constEnd())
             return *it;
-        if (faces.size() >= kMaxFaces)
-            faces.clear();
-        auto face = loadFace(raw);
-        faces.insert(key, face);
-        return face;
+        const auto cid = quint16(glyphOf.size());
+        glyphOf.push_back(glyph);
+        cidOf.insert(glyph, cid);
+        return cid;
     }
+};
 
-    // A face as one document uses it: glyphs numbered in order of first use (0 is .notdef).
-    struct DocumentFont
-    {
-        std::shared_ptr<const FontFace> face;
-        int object = 0;
-        QHash<quint16, quint16> cidOf;
-        std::vector<quint16> glyphOf { 0 };
-
-        quint16 cid(quint16 glyph)
-        {
-            auto it = cidOf.constFind(glyph);
-            if (it != cidOf.constEnd())
-                return *it;
-            const auto cid = quint16(glyphOf.size());
-            glyphOf.push_back(glyph);
-            cidOf.insert(glyph, cid);
-            return cid;
-        }
-    };
-
-    // The subset as a TrueType file whose glyph n is the document's CID n, composites' parts added
-    // at the end; no hinting, as the glyphs are drawn at any scale.
-    QByteArray subsetFont(const FontFace& face, std::vector<quint16> glyphs)
-    {
-        QHash<quint16, quint16> newIndex;
-        for (size_t i = 0; i < glyphs.size(); ++i)
-            newIndex.insert(glyphs[i], quint16(i));
-        for (size_t i = 0; i < glyphs.size() && glyphs.size() < 0xFFFF; ++i) {
-            const QByteArrayView data = face.glyph(glyphs[i]);
-            for (const qsizetype at : composite(data).flagsAt) {
-                const quint16 part = u16(data, at + 2);
-                if (!newIndex.contains(part)) {
-                    newIndex.insert(part, quint16(glyphs.size()));
-                    glyphs.push_back(part);
-                }
+// The subset as a TrueType file whose glyph n is the document's CID n, composites' parts added
+// at the end; no hinting, as the glyphs are drawn at any scale.
+QByteArray subsetFont(const FontFace& face, std::vector<quint16> glyphs)
+{
+    QHash<quint16, quint16> newIndex;
+    for (size_t i = 0; i < glyphs.size(); ++i)
+        newIndex.insert(glyphs[i], quint16(i));
+    for (size_t i = 0; i < glyphs.size() && glyphs.size() < 0xFFFF; ++i) {
+        const QByteArrayView data = face.glyph(glyphs[i]);
+        for (const qsizetype at : composite(data).flagsAt) {
+            const quint16 part = u16(data, at + 2);
+            if (!newIndex.contains(part)) {
+                newIndex.insert(part, quint16(glyphs.size()));
+                glyphs.push_back(part);
             }
         }
-        const int count = int(glyphs.size());
-        QByteArray glyf, loca, hmtx;
-        for (const quint16 g : glyphs) {
-            append32(loca, quint32(glyf.size()));
-            append16(hmtx, quint16(face.advance(g)));
-            append16(hmtx, quint16(face.leftBearing(g)));
-            glyf.append(plainGlyph(face.glyph(g), newIndex));
-            while (glyf.size() % 4)
-                glyf.append('\0');
-        }
-        append32(loca, quint32(glyf.size()));
-        QByteArray head = face.head, hhea = face.hhea, maxp = face.maxp;
-        put16(head, 8, 0);
-        put16(head, 10, 0);
-        put16(head, 50, 1);
-        put16(hhea, 34, quint16(count));
-        put16(maxp, 4, quint16(count));
-
-        struct Table
-        {
-            const char* tag;
-            const QByteArray* data;
-        };
-        // Sorted by tag, as the table directory must be.
-        const std::array<Table, 6> tables { { { "glyf", &glyf },
-                                              { "head", &head },
-                                              { "hhea", &hhea },
-                                              { "hmtx", &hmtx },
-                                              { "loca", &loca },
-                                              { "maxp", &maxp } } };
-        const auto n = quint16(tables.size());
-        quint16 power = 1, log2 = 0;
-        while (power * 2 <= n) {
-            power *= 2;
-            ++log2;
-        }
-        QByteArray out;
-        out.reserve(12 + 16 * n + glyf.size() + loca.size() + hmtx.size() + 4096);
-        append32(out, 0x00010000);
-        append16(out, n);
-        append16(out, power * 16);
-        append16(out, log2);
-        append16(out, n * 16 - power * 16);
-        quint32 offset = 12 + 16 * n;
-        qsizetype headAt = 0;
-        for (const Table& t : tables) {
-            out.append(t.tag, 4);
-            append32(out, tableChecksum(*t.data));
-            append32(out, offset);
-            append32(out, quint32(t.data->size()));
-            offset += (t.data->size() + 3) & ~3;
-        }
-        for (const Table& t : tables) {
-            if (t.data == &head)
-                headAt = out.size();
-            out.append(*t.data);
-            while (out.size() % 4)
-                out.append('\0');
-        }
-        const quint32 adjustment = 0xB1B0AFBA - tableChecksum(out);
-        put16(out, headAt + 8, quint16(adjustment >> 16));
-        put16(out, headAt + 10, quint16(adjustment & 0xffff));
-        return out;
     }
+    const int count = int(glyphs.size());
+    QByteArray glyf, loca, hmtx;
+    for (const quint16 g : glyphs) {
+        append32(loca, quint32(glyf.size()));
+        append16(hmtx, quint16(face.advance(g)));
+        append16(hmtx, quint16(face.leftBearing(g)));
+        glyf.append(plainGlyph(face.glyph(g), newIndex));
+        while (glyf.size() % 4)
+            glyf.append('\0');
+    }
+    append32(loca, quint32(glyf.size()));
+    QByteArray head = face.head, hhea = face.hhea, maxp = face.maxp;
+    put16(head, 8, 0);
+    put16(head, 10, 0);
+    put16(head, 50, 1);
+    put16(hhea, 34, quint16(count));
+    put16(maxp, 4, quint16(count));
+
+    struct Table
+    {
+        const char* tag;
+        const QByteArray* data;
+    };
+    // Sorted by tag, as the table directory must be.
+    const std::array<Table, 6> tables { { { "glyf", &glyf },
+                                          { "head", &head },
+                                          { "hhea", &hhea },
+                                          { "hmtx", &hmtx },
+                                          { "loca", &loca },
+                                          { "maxp", &maxp } } };
+    const auto n = quint16(tables.size());
+    quint16 power = 1, log2 = 0;
+    while (power * 2 <= n) {
+        power *= 2;
+        ++log2;
+    }
+    QByteArray out;
+    out.reserve(12 + 16 * n + glyf.size() + loca.size() + hmtx.size() + 4096);
+    append32(out, 0x00010000);
+    append16(out, n);
+    append16(out, power * 16);
+    append16(out, log2);
+    append16(out, n * 16 - power * 16);
+    quint32 offset = 12 + 16 * n;
+    qsizetype headAt = 0;
+    for (const Table& t : tables) {
+        out.append(t.tag, 4);
+        append32(out, tableChecksum(*t.data));
+        append32(out, offset);
+        append32(out, quint32(t.data->size()));
+        offset += (t.data->size() + 3) & ~3;
+    }
+    for (const Table& t : tables) {
+        if (t.data == &head)
+            headAt = out.size();
+        out.append(*t.data);
+        while (out.size() % 4)
+            out.append('\0');
+    }
+    const quint32 adjustment = 0xB1B0AFBA - tableChecksum(out);
+    put16(out, headAt + 8, quint16(adjustment >> 16));
+    put16(out, headAt + 10, quint16(adjustment & 0xffff));
+    return out;
+}
 
 } // namespace
 
