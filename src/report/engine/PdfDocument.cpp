@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRawFont>
+#include <QRegularExpression>
 #include <QTextLayout>
 
 #include <array>
@@ -141,12 +142,28 @@ QByteArray textString(const QString& text)
     return out;
 }
 
-// What a TrueType face holds for embedding: its tables and the character each glyph shows
-// (the lowest code point the font's cmap maps to it, as Qt's own PDF writer chooses).
+// A glyph of a face without TrueType outlines as TrueType data, its left edge and advance
+// (font units).
+struct ConvertedGlyph
+{
+    QByteArray data;
+    int xMin = 0;
+    int advance = 0;
+    int points = 0;
+    int contours = 0;
+};
+
+ConvertedGlyph convertGlyph(const QRawFont& outlines, quint32 glyph);
+
+// What a face holds for embedding: its tables and the character each glyph shows (the lowest
+// code point the font's cmap maps to it, as Qt's own PDF writer chooses). A face without
+// TrueType outlines (CFF, Type 1) gets tables made up from its metrics and TrueType glyphs
+// converted from its outlines, each once per process.
 struct FontFace
 {
     QByteArray glyf, loca, head, hhea, maxp, hmtx;
     bool longLoca = false;
+    bool converted = false;
     int glyphCount = 0;
     int hMetricCount = 0;
     int unitsPerEm = 1000;
@@ -155,24 +172,161 @@ struct FontFace
     bool usable = false;
     QByteArray postscriptName;
     std::vector<char16_t> unicode;
+    QRawFont outlines; // at one pixel per font unit
+    mutable std::mutex glyphsMutex;
+    mutable QHash<quint32, ConvertedGlyph> convertedGlyphs;
 
-    QByteArrayView glyph(int g) const
+    QByteArray glyph(int g) const
     {
         if (g < 0 || g >= glyphCount)
             return {};
+        if (converted)
+            return convertedGlyph(g).data;
         const quint32 start = longLoca ? u32(loca, g * 4) : u16(loca, g * 2) * 2u;
         const quint32 end = longLoca ? u32(loca, g * 4 + 4) : u16(loca, g * 2 + 2) * 2u;
         if (end <= start || end > quint32(glyf.size()))
             return {};
-        return QByteArrayView(glyf.constData() + start, end - start);
+        return QByteArray::fromRawData(glyf.constData() + start, end - start);
     }
-    int advance(int g) const { return u16(hmtx, std::min(g, hMetricCount - 1) * 4); }
+    ConvertedGlyph convertedGlyph(int g) const
+    {
+        const std::lock_guard lock(glyphsMutex);
+        auto it = convertedGlyphs.constFind(quint32(g));
+        if (it == convertedGlyphs.constEnd())
+            it = convertedGlyphs.insert(quint32(g), convertGlyph(outlines, quint32(g)));
+        return *it;
+    }
+    int advance(int g) const
+    {
+        if (converted)
+            return convertedGlyph(g).advance;
+        return u16(hmtx, std::min(g, hMetricCount - 1) * 4);
+    }
     int leftBearing(int g) const
     {
+        if (converted)
+            return convertedGlyph(g).xMin;
         return g < hMetricCount ? s16(hmtx, g * 4 + 2)
                                 : s16(hmtx, hMetricCount * 4 + (g - hMetricCount) * 2);
     }
 };
+
+// The outline of a glyph as a TrueType simple glyph: lines kept, each cubic curve split into
+// quadratic ones until they stray less than half a font unit from it.
+ConvertedGlyph convertGlyph(const QRawFont& outlines, quint32 glyph)
+{
+    struct Point
+    {
+        int x, y;
+        bool onCurve;
+    };
+    std::vector<std::vector<Point>> contours;
+    const QPainterPath path = outlines.pathForGlyph(glyph);
+    auto add = [&](const QPointF& p, bool onCurve) {
+        // Font units grow upwards.
+        contours.back().push_back({ qRound(p.x()), qRound(-p.y()), onCurve });
+    };
+    QPointF current;
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element& e = path.elementAt(i);
+        if (e.isMoveTo()) {
+            contours.emplace_back();
+            add(e, true);
+        } else if (contours.empty()) {
+            continue;
+        } else if (e.isLineTo()) {
+            add(e, true);
+        } else if (e.isCurveTo() && i + 2 < path.elementCount()) {
+            const QPointF p0 = current, c1 = e, c2 = path.elementAt(i + 1),
+                          p3 = path.elementAt(i + 2);
+            const QPointF d = p3 - 3 * c2 + 3 * c1 - p0;
+            const double error = std::sqrt(3.0) / 36 * std::hypot(d.x(), d.y());
+            const int pieces = std::clamp(int(std::ceil(std::cbrt(error / 0.5))), 1, 16);
+            for (int k = 0; k < pieces; ++k) {
+                const double t0 = double(k) / pieces, t1 = double(k + 1) / pieces;
+                auto at = [&](double t) {
+                    const double u = 1 - t;
+                    return u * u * u * p0 + 3 * u * u * t * c1 + 3 * u * t * t * c2
+                        + t * t * t * p3;
+                };
+                auto slope = [&](double t) {
+                    const double u = 1 - t;
+                    return 3 * u * u * (c1 - p0) + 6 * u * t * (c2 - c1) + 3 * t * t * (p3 - c2);
+                };
+                // The piece as a cubic (q0, q1, q2, q3), then its best single quadratic.
+                const QPointF q0 = at(t0), q3 = at(t1);
+                const double h = (t1 - t0) / 3;
+                const QPointF q1 = q0 + h * slope(t0), q2 = q3 - h * slope(t1);
+                add((3 * (q1 + q2) - (q0 + q3)) / 4, false);
+                add(q3, true);
+            }
+            i += 2;
+            current = p3;
+            continue;
+        }
+        current = e;
+    }
+    ConvertedGlyph out;
+    const quint32 index = glyph;
+    out.advance = qRound(outlines.advancesForGlyphIndexes(QList<quint32> { index }).value(0).x());
+    std::vector<std::vector<Point>> kept;
+    for (auto& c : contours) {
+        if (c.size() > 1 && c.back().onCurve && c.back().x == c.front().x
+            && c.back().y == c.front().y)
+            c.pop_back();
+        if (c.size() >= 2)
+            kept.push_back(std::move(c));
+    }
+    if (kept.empty())
+        return out;
+    int xMin = INT_MAX, yMin = INT_MAX, xMax = INT_MIN, yMax = INT_MIN;
+    QByteArray endPoints, flags, xs, ys;
+    int count = 0;
+    int lastX = 0, lastY = 0;
+    for (const auto& c : kept) {
+        for (const Point& p : c) {
+            xMin = std::min(xMin, p.x);
+            xMax = std::max(xMax, p.x);
+            yMin = std::min(yMin, p.y);
+            yMax = std::max(yMax, p.y);
+            char flag = p.onCurve ? 0x01 : 0x00;
+            const int dx = p.x - lastX, dy = p.y - lastY;
+            if (dx == 0) {
+                flag |= 0x10;
+            } else if (std::abs(dx) < 256) {
+                flag |= dx > 0 ? 0x12 : 0x02;
+                xs.append(char(std::abs(dx)));
+            } else {
+                append16(xs, quint16(qint16(dx)));
+            }
+            if (dy == 0) {
+                flag |= 0x20;
+            } else if (std::abs(dy) < 256) {
+                flag |= dy > 0 ? 0x24 : 0x04;
+                ys.append(char(std::abs(dy)));
+            } else {
+                append16(ys, quint16(qint16(dy)));
+            }
+            flags.append(flag);
+            lastX = p.x;
+            lastY = p.y;
+        }
+        count += int(c.size());
+        append16(endPoints, quint16(count - 1));
+    }
+    append16(out.data, quint16(kept.size()));
+    append16(out.data, quint16(qint16(xMin)));
+    append16(out.data, quint16(qint16(yMin)));
+    append16(out.data, quint16(qint16(xMax)));
+    append16(out.data, quint16(qint16(yMax)));
+    out.data.append(endPoints);
+    append16(out.data, 0);
+    out.data.append(flags).append(xs).append(ys);
+    out.xMin = xMin;
+    out.points = count;
+    out.contours = int(kept.size());
+    return out;
+}
 
 // Where a composite glyph names the glyphs it is built from, and where its parts end.
 struct Composite
@@ -230,49 +384,94 @@ QByteArray plainGlyph(QByteArrayView data, const QHash<quint16, quint16>& newInd
     return out;
 }
 
-std::shared_ptr<const FontFace> loadFace(const QRawFont& raw)
+// The character of each glyph, from the whole Basic Multilingual Plane once per face.
+void mapCharacters(const QRawFont& raw, FontFace& face)
 {
-    auto face = std::make_shared<FontFace>();
-    face->glyf = raw.fontTable("glyf");
-    face->loca = raw.fontTable("loca");
-    face->head = raw.fontTable("head");
-    face->hhea = raw.fontTable("hhea");
-    face->maxp = raw.fontTable("maxp");
-    face->hmtx = raw.fontTable("hmtx");
-    const QByteArray os2 = raw.fontTable("OS/2");
-    if (face->glyf.isEmpty() || face->head.size() < 54 || face->hhea.size() < 36
-        || face->maxp.size() < 6)
-        return face;
-    face->longLoca = s16(face->head, 50) == 1;
-    face->glyphCount = u16(face->maxp, 4);
-    face->hMetricCount = u16(face->hhea, 34);
-    face->unitsPerEm = std::max(16, int(u16(face->head, 18)));
-    // Restricted-licence and bitmap-only fonts may not be embedded.
-    const quint16 fsType = os2.size() >= 10 ? u16(os2, 8) : 0;
-    const bool embeddable = (fsType & 0x000E) != 0x0002 && !(fsType & 0x0200);
-    face->weight = os2.size() >= 6 ? u16(os2, 4) : 400;
-    face->italic = (u16(face->head, 44) & 2) || (os2.size() >= 64 && (u16(os2, 62) & 1));
-    face->usable = embeddable && face->glyphCount > 0 && face->hMetricCount > 0
-        && face->loca.size() >= (face->glyphCount + 1) * (face->longLoca ? 4 : 2)
-        && face->hmtx.size() >= face->hMetricCount * 4;
-    for (const QChar c : raw.familyName() + QLatin1Char('-') + raw.styleName()) {
-        if (c.unicode() < 128 && (c.isLetterOrNumber() || c == QLatin1Char('-')))
-            face->postscriptName.append(char(c.unicode()));
-    }
-    // The character of each glyph, from the whole Basic Multilingual Plane once per face.
     std::vector<QChar> chars(0x10000);
     for (int uc = 0x20; uc < 0x10000; ++uc)
         chars[uc] = QChar::isSurrogate(uc) ? QChar() : QChar(uc);
     std::vector<quint32> glyphs(chars.size());
     int count = int(glyphs.size());
-    face->unicode.assign(face->glyphCount, 0);
     if (raw.glyphIndexesForChars(chars.data(), int(chars.size()), glyphs.data(), &count)) {
         for (int uc = 0x20; uc < count; ++uc) {
             const quint32 g = glyphs[uc];
-            if (g > 0 && g < face->unicode.size() && !face->unicode[g] && !QChar::isSurrogate(uc))
-                face->unicode[g] = char16_t(uc);
+            if (g > 0 && g < face.unicode.size() && !face.unicode[g] && !QChar::isSurrogate(uc))
+                face.unicode[g] = char16_t(uc);
         }
     }
+}
+
+// 'head' and 'hhea' as TrueType keeps them, from the metrics of a face that has none.
+void makeMetricTables(FontFace& face)
+{
+    const int ascent = qRound(face.outlines.ascent());
+    const int descent = qRound(face.outlines.descent());
+    face.head = QByteArray(54, '\0');
+    put16(face.head, 0, 1);
+    put16(face.head, 4, 1);
+    put16(face.head, 12, 0x5F0F);
+    put16(face.head, 14, 0x3CF5);
+    put16(face.head, 16, 0x000B);
+    put16(face.head, 18, quint16(face.unitsPerEm));
+    put16(face.head, 38, quint16(qint16(-descent)));
+    put16(face.head, 40, quint16(face.unitsPerEm));
+    put16(face.head, 42, quint16(ascent));
+    put16(face.head, 46, 8);
+    put16(face.head, 48, 2);
+    face.hhea = QByteArray(36, '\0');
+    put16(face.hhea, 0, 1);
+    put16(face.hhea, 4, quint16(ascent));
+    put16(face.hhea, 6, quint16(qint16(-descent)));
+    put16(face.hhea, 10, quint16(face.unitsPerEm));
+    put16(face.hhea, 18, 1);
+}
+
+std::shared_ptr<const FontFace> loadFace(const QRawFont& raw)
+{
+    auto face = std::make_shared<FontFace>();
+    face->glyf = raw.fontTable("glyf");
+    const QByteArray os2 = raw.fontTable("OS/2");
+    face->converted = face->glyf.isEmpty();
+    if (face->converted) {
+        face->unitsPerEm = std::max(16, qRound(raw.unitsPerEm()));
+        face->outlines = raw;
+        face->outlines.setPixelSize(face->unitsPerEm);
+        makeMetricTables(*face);
+        face->glyphCount = 0xFFFF;
+        face->hMetricCount = 1;
+    } else {
+        face->loca = raw.fontTable("loca");
+        face->head = raw.fontTable("head");
+        face->hhea = raw.fontTable("hhea");
+        face->maxp = raw.fontTable("maxp");
+        face->hmtx = raw.fontTable("hmtx");
+        if (face->head.size() < 54 || face->hhea.size() < 36 || face->maxp.size() < 6)
+            return face;
+        face->longLoca = s16(face->head, 50) == 1;
+        face->glyphCount = u16(face->maxp, 4);
+        face->hMetricCount = u16(face->hhea, 34);
+        face->unitsPerEm = std::max(16, int(u16(face->head, 18)));
+        if (face->glyphCount == 0 || face->hMetricCount == 0
+            || face->loca.size() < (face->glyphCount + 1) * (face->longLoca ? 4 : 2)
+            || face->hmtx.size() < face->hMetricCount * 4)
+            return face;
+    }
+    // Restricted-licence and bitmap-only fonts may not be embedded.
+    const quint16 fsType = os2.size() >= 10 ? u16(os2, 8) : 0;
+    face->usable = (fsType & 0x000E) != 0x0002 && !(fsType & 0x0200);
+    const QString style = raw.styleName();
+    static const QRegularExpression kBold(QStringLiteral("Bold|Black|Heavy|Demi|Semi"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression kItalic(QStringLiteral("Italic|Oblique"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    face->weight = os2.size() >= 6 ? u16(os2, 4) : kBold.match(style).hasMatch() ? 700 : 400;
+    face->italic = os2.size() >= 64 ? (u16(os2, 62) & 1) != 0 : kItalic.match(style).hasMatch();
+    for (const QChar c : raw.familyName() + QLatin1Char('-') + style) {
+        if (c.unicode() < 128 && (c.isLetterOrNumber() || c == QLatin1Char('-')))
+            face->postscriptName.append(char(c.unicode()));
+    }
+    face->unicode.assign(face->glyphCount, 0);
+    mapCharacters(raw, *face);
     return face;
 }
 
@@ -324,7 +523,7 @@ QByteArray subsetFont(const FontFace& face, std::vector<quint16> glyphs)
     for (size_t i = 0; i < glyphs.size(); ++i)
         newIndex.insert(glyphs[i], quint16(i));
     for (size_t i = 0; i < glyphs.size() && glyphs.size() < 0xFFFF; ++i) {
-        const QByteArrayView data = face.glyph(glyphs[i]);
+        const QByteArray data = face.glyph(glyphs[i]);
         for (const qsizetype at : composite(data).flagsAt) {
             const quint16 part = u16(data, at + 2);
             if (!newIndex.contains(part)) {
@@ -349,6 +548,20 @@ QByteArray subsetFont(const FontFace& face, std::vector<quint16> glyphs)
     put16(head, 10, 0);
     put16(head, 50, 1);
     put16(hhea, 34, quint16(count));
+    if (face.converted) {
+        // TrueType needs 'maxp' version 1.0, with the outline maxima.
+        int points = 0, contours = 0;
+        for (const quint16 g : glyphs) {
+            const ConvertedGlyph c = face.convertedGlyph(g);
+            points = std::max(points, c.points);
+            contours = std::max(contours, c.contours);
+        }
+        maxp = QByteArray(32, '\0');
+        put16(maxp, 0, 1);
+        put16(maxp, 6, quint16(points));
+        put16(maxp, 8, quint16(contours));
+        put16(maxp, 14, 2);
+    }
     put16(maxp, 4, quint16(count));
 
     struct Table

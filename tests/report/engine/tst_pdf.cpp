@@ -165,6 +165,9 @@ void TestPdf::looksAsQtWrites_data()
                              << QStringList { "Serif in a box", "Turned text",
                                               "Total red under plain", "both edges", "901234" };
     QTest::newRow("list") << dejaVu.fileName() << QStringList { "Stock list", "C sum 255.0" };
+    // The template's default font: where it has CFF outlines, converted to TrueType glyphs.
+    QTest::newRow("list, default font") << EngineTest::fixture(QStringLiteral("list.fr3"))
+                                        << QStringList { "Stock list", "C sum 255.0" };
 }
 
 void TestPdf::looksAsQtWrites()
@@ -192,7 +195,7 @@ void TestPdf::looksAsQtWrites()
     }
     painter.end();
     QVERIFY(!pdf.unsupported());
-    QVERIFY(pages.size() > (path.endsWith(QLatin1String("list.fr3")) ? 1u : 0u));
+    QVERIFY(pages.size() > (path.contains(QLatin1String("list")) ? 1u : 0u));
     const QByteArray ours = pdf.data();
     const QByteArray qt = renderPdfWithQt(report.preparedReport(), QString());
     const QString text = EngineTest::pdfToText(ours);
