@@ -96,8 +96,8 @@ void appendNumber(QByteArray& out, double value)
 void appendHex4(QByteArray& out, quint16 value)
 {
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    const char text[4] = { kDigits[value >> 12], kDigits[(value >> 8) & 15],
-                           kDigits[(value >> 4) & 15], kDigits[value & 15] };
+    const char text[4] = {kDigits[value >> 12], kDigits[(value >> 8) & 15],
+                          kDigits[(value >> 4) & 15], kDigits[value & 15]};
     out.append(text, 4);
 }
 
@@ -224,7 +224,7 @@ ConvertedGlyph convertGlyph(const QRawFont& outlines, quint32 glyph)
     const QPainterPath path = outlines.pathForGlyph(glyph);
     auto add = [&](const QPointF& p, bool onCurve) {
         // Font units grow upwards.
-        contours.back().push_back({ qRound(p.x()), qRound(-p.y()), onCurve });
+        contours.back().push_back({qRound(p.x()), qRound(-p.y()), onCurve});
     };
     QPointF current;
     for (int i = 0; i < path.elementCount(); ++i) {
@@ -268,7 +268,7 @@ ConvertedGlyph convertGlyph(const QRawFont& outlines, quint32 glyph)
     }
     ConvertedGlyph out;
     const quint32 index = glyph;
-    out.advance = qRound(outlines.advancesForGlyphIndexes(QList<quint32> { index }).value(0).x());
+    out.advance = qRound(outlines.advancesForGlyphIndexes(QList<quint32> {index}).value(0).x());
     std::vector<std::vector<Point>> kept;
     for (auto& c : contours) {
         if (c.size() > 1 && c.back().onCurve && c.back().x == c.front().x
@@ -501,7 +501,7 @@ struct DocumentFont
     std::shared_ptr<const FontFace> face;
     int object = 0;
     QHash<quint16, quint16> cidOf;
-    std::vector<quint16> glyphOf { 0 };
+    std::vector<quint16> glyphOf {0};
 
     quint16 cid(quint16 glyph)
     {
@@ -570,12 +570,12 @@ QByteArray subsetFont(const FontFace& face, std::vector<quint16> glyphs)
         const QByteArray* data;
     };
     // Sorted by tag, as the table directory must be.
-    const std::array<Table, 6> tables { { { "glyf", &glyf },
-                                          { "head", &head },
-                                          { "hhea", &hhea },
-                                          { "hmtx", &hmtx },
-                                          { "loca", &loca },
-                                          { "maxp", &maxp } } };
+    const std::array<Table, 6> tables {{{"glyf", &glyf},
+                                        {"head", &head},
+                                        {"hhea", &hhea},
+                                        {"hmtx", &hmtx},
+                                        {"loca", &loca},
+                                        {"maxp", &maxp}}};
     const auto n = quint16(tables.size());
     quint16 power = 1, log2 = 0;
     while (power * 2 <= n) {
@@ -945,7 +945,7 @@ void PdfEngine::updateState(const QPaintEngineState& state)
         if (operation == Qt::NoClip)
             m_clips.clear();
         else if (operation == Qt::ReplaceClip)
-            m_clips = { path };
+            m_clips = {path};
         else
             m_clips.append(path);
         m_stateDirty = true;
@@ -1185,7 +1185,7 @@ DocumentFont* PdfEngine::fontFor(const QRawFont& raw)
             return &m_fonts[i];
         }
     }
-    m_fonts.push_back(DocumentFont { face, allocate(), {}, { 0 } });
+    m_fonts.push_back(DocumentFont {face, allocate(), {}, {0}});
     m_fontOfRaw.insert(raw, int(m_fonts.size() - 1));
     return &m_fonts.back();
 }

@@ -1,6 +1,7 @@
 #include "EngineTestSupport.h"
 #include "report/engine/PagePainter.h"
 #include "report/engine/PdfDocument.h"
+#include "report/engine/TextLayout.h"
 
 #include <QPainter>
 #include <QProcess>
@@ -22,6 +23,7 @@ private slots:
     void looksAsQtWrites();
     void documentsInARowKeepTheirOwnTextAndFonts();
     void leavesGradientsToQt();
+    void layoutsKeptPerStyleAndWidth();
 
 private:
     QTemporaryDir m_dir;
@@ -101,8 +103,8 @@ QImage rasterize(const QByteArray& pdf, const QString& dir, const QString& name)
     file.close();
     const QString out = dir + QLatin1Char('/') + name;
     runTool(QStringLiteral("pdftoppm"),
-            { QStringLiteral("-r"), QStringLiteral("96"), QStringLiteral("-singlefile"),
-              QStringLiteral("-png"), file.fileName(), out });
+            {QStringLiteral("-r"), QStringLiteral("96"), QStringLiteral("-singlefile"),
+             QStringLiteral("-png"), file.fileName(), out});
     return QImage(out + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
 }
 
@@ -162,12 +164,12 @@ void TestPdf::looksAsQtWrites_data()
         list.readAll().replace("<TfrxMemoView ", "<TfrxMemoView Font.Name=\"DejaVu Sans\" "));
     dejaVu.close();
     QTest::newRow("drawing") << m_dir.filePath(QStringLiteral("drawing.fr3"))
-                             << QStringList { "Serif in a box", "Turned text",
-                                              "Total red under plain", "both edges", "901234" };
-    QTest::newRow("list") << dejaVu.fileName() << QStringList { "Stock list", "C sum 255.0" };
+                             << QStringList {"Serif in a box", "Turned text",
+                                             "Total red under plain", "both edges", "901234"};
+    QTest::newRow("list") << dejaVu.fileName() << QStringList {"Stock list", "C sum 255.0"};
     // The template's default font: where it has CFF outlines, converted to TrueType glyphs.
     QTest::newRow("list, default font") << EngineTest::fixture(QStringLiteral("list.fr3"))
-                                        << QStringList { "Stock list", "C sum 255.0" };
+                                        << QStringList {"Stock list", "C sum 255.0"};
 }
 
 void TestPdf::looksAsQtWrites()
@@ -176,8 +178,8 @@ void TestPdf::looksAsQtWrites()
     QFETCH(QStringList, texts);
     QList<QVariantList> rows;
     for (int i = 1; i <= 30; ++i)
-        rows.append({ QString(QChar(u'A' + (i - 1) / 10)), QStringLiteral("item %1").arg(i), i });
-    EngineTest::Table items(QStringLiteral("Items"), { "GRP", "NAME", "QTY" }, rows);
+        rows.append({QString(QChar(u'A' + (i - 1) / 10)), QStringLiteral("item %1").arg(i), i});
+    EngineTest::Table items(QStringLiteral("Items"), {"GRP", "NAME", "QTY"}, rows);
     Report report;
     report.engineOptions.silentMode = true;
     report.addDataSet(&items.dataSet);
@@ -225,19 +227,23 @@ void TestPdf::documentsInARowKeepTheirOwnTextAndFonts()
         QList<QVariantList> lines;
     };
     const QList<Case> cases {
-        { "DejaVu Sans",
-          "Terrace",
-          { { "Falafel", QStringLiteral("فلافل") }, { "Tea", QStringLiteral("شاي") } } },
-        { "DejaVu Serif", "Garden", { { "Chicken shawarma", QStringLiteral("شاورما دجاج") } } },
-        { "DejaVu Sans",
-          "Bar",
-          { { "Lemonade", QStringLiteral("عصير ليمون") }, { "Water", QStringLiteral("ماء") } } },
+        {"DejaVu Sans",
+         "Terrace",
+         {{"Falafel", QStringLiteral("فلافل")}, {"Tea", QStringLiteral("شاي")}}},
+        {"DejaVu Serif", "Garden", {{"Chicken shawarma", QStringLiteral("شاورما دجاج")}}},
+        {"DejaVu Sans",
+         "Bar",
+         {{"Lemonade", QStringLiteral("عصير ليمون")}, {"Water", QStringLiteral("ماء")}}},
+        // The first ticket again, in another font.
+        {"DejaVu Serif",
+         "Terrace",
+         {{"Falafel", QStringLiteral("فلافل")}, {"Tea", QStringLiteral("شاي")}}},
     };
     for (const Case& c : cases) {
         QList<QVariantList> rows;
         for (const QVariantList& line : c.lines)
-            rows.append({ c.hall, line[0], line[1] });
-        EngineTest::Table lines(QStringLiteral("Lines"), { "hall", "latin", "arabic" }, rows);
+            rows.append({c.hall, line[0], line[1]});
+        EngineTest::Table lines(QStringLiteral("Lines"), {"hall", "latin", "arabic"}, rows);
         Report report;
         report.engineOptions.silentMode = true;
         report.addDataSet(&lines.dataSet);
@@ -259,7 +265,7 @@ void TestPdf::documentsInARowKeepTheirOwnTextAndFonts()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(pdf);
         file.close();
-        const QString fonts = runTool(QStringLiteral("pdffonts"), { file.fileName() });
+        const QString fonts = runTool(QStringLiteral("pdffonts"), {file.fileName()});
         // Name, type, encoding, then embedded, subset and ToUnicode: yes, yes, yes.
         const QStringList rowsOut
             = fonts.split(QLatin1Char('\n')).mid(2).filter(QStringLiteral("+"));
@@ -290,6 +296,39 @@ void TestPdf::leavesGradientsToQt()
     // Still a vector gradient, and the text.
     QVERIFY(pdf.contains("/ShadingType"));
     QVERIFY(EngineTest::pdfToText(pdf).contains(QStringLiteral("Over a gradient")));
+}
+
+void TestPdf::layoutsKeptPerStyleAndWidth()
+{
+    // Laid-out texts are kept for the next block: each of these differs from the first in one
+    // thing its lines depend on, and must be laid out for it.
+    const QString text = QStringLiteral("one two three four five six seven eight nine ten");
+    MemoObject memo;
+    memo.font.name = QStringLiteral("DejaVu Sans");
+    const TextBlock first(text, memo, 120, true);
+    QVERIFY(first.lineCount() > 1);
+    QCOMPARE(TextBlock(text, memo, 120, true).height(), first.height());
+
+    QVERIFY(TextBlock(text, memo, 600, true).lineCount() < first.lineCount());
+    QCOMPARE(TextBlock(text, memo, 120, false).lineCount(), 1);
+    MemoObject bigger = memo;
+    bigger.font.height = 20;
+    QVERIFY(TextBlock(text, bigger, 120, true).lineStep() > first.lineStep());
+    MemoObject spaced = memo;
+    spaced.lineSpacing = 10;
+    QVERIFY(TextBlock(text, spaced, 120, true).height() > first.height());
+    MemoObject bold = memo;
+    bold.font.style = 1;
+    QVERIFY(TextBlock(text, bold, 1e6, false).naturalWidth()
+            > TextBlock(text, memo, 1e6, false).naturalWidth());
+    MemoObject serif = memo;
+    serif.font.name = QStringLiteral("DejaVu Serif");
+    QVERIFY(TextBlock(text, serif, 1e6, false).naturalWidth()
+            != TextBlock(text, memo, 1e6, false).naturalWidth());
+    MemoObject html = memo;
+    html.allowHtml = true;
+    QVERIFY(TextBlock(QStringLiteral("<b>x</b>"), html, 1e6, false).naturalWidth()
+            < TextBlock(QStringLiteral("<b>x</b>"), memo, 1e6, false).naturalWidth());
 }
 
 QTEST_MAIN(TestPdf)
