@@ -1,6 +1,6 @@
-// Report engine figures: an 80 mm ticket (prepare + PDF), a 100-page grouped list (prepare +
-// PDF), the memory a 1,000-page preparation holds, and what a receipt's pagination script costs.
-// Medians of repeated runs, one core.
+// Report engine figures: an 80 mm ticket (prepare + PDF, and the same PDF through QPdfWriter), a
+// 100-page grouped list (prepare + PDF), the memory a 1,000-page preparation holds, and what a
+// receipt's pagination script costs. Medians of repeated runs, one core.
 #include "report/engine/DataSet.h"
 #include "report/engine/PagePainter.h"
 #include "report/engine/Report.h"
@@ -71,8 +71,8 @@ void ticket()
     report.addDataSet(&headerSet);
     report.addDataSet(&lineSet);
 
-    std::vector<double> prepare, pdf, total;
-    size_t bytes = 0;
+    std::vector<double> prepare, pdf, total, qtPdf;
+    size_t bytes = 0, qtBytes = 0;
     for (int run = 0; run < 300; ++run) {
         QElapsedTimer t;
         t.start();
@@ -84,11 +84,18 @@ void ticket()
         prepare.push_back(p);
         pdf.push_back(all - p);
         total.push_back(all);
+        // QPdfWriter for the same pages, interleaved so that both see the same machine.
+        t.restart();
+        qtBytes = size_t(renderPdfWithQt(report.preparedReport(), QString()).size());
+        qtPdf.push_back(t.nsecsElapsed() / 1e6);
     }
     const double ms = median(total);
     std::printf("ticket 80 mm, 30 lines: prepare %.2f ms + PDF %.2f ms = %.2f ms median "
                 "(%.0f tickets/s), PDF %zu bytes, peak RSS %ld kB\n",
                 median(prepare), median(pdf), ms, 1000.0 / ms, bytes, peakKb());
+    std::printf("ticket 80 mm, 30 lines: the same PDF through QPdfWriter %.2f ms median "
+                "(prepare + it: %.0f tickets/s), %zu bytes\n",
+                median(qtPdf), 1000.0 / (median(prepare) + median(qtPdf)), qtBytes);
     // The same ticket painted as a 203-dpi raster, as thermal printers take it.
     std::vector<double> raster;
     for (int run = 0; run < 300; ++run) {

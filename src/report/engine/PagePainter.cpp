@@ -2,6 +2,7 @@
 
 #include "Barcode.h"
 #include "EngineError.h"
+#include "PdfDocument.h"
 #include "TextLayout.h"
 
 #include <QBuffer>
@@ -237,7 +238,7 @@ void paintPage(const PreparedPage& page, QPainter& painter)
     }
 }
 
-QByteArray renderPdf(const PreparedReport& report, const QString& title)
+QByteArray renderPdfWithQt(const PreparedReport& report, const QString& title)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -276,6 +277,26 @@ QByteArray renderPdf(const PreparedReport& report, const QString& title)
         }
     }
     return bytes;
+}
+
+QByteArray renderPdf(const PreparedReport& report, const QString& title)
+{
+    if (report.pages.empty())
+        return renderPdfWithQt(report, title);
+    auto pageSize = [](const PreparedPage& page) { return QSizeF(page.width, page.height); };
+    PdfDocument pdf(pageSize(report.pages.front()), title, QStringLiteral("Zentaro"));
+    QPainter painter;
+    if (!painter.begin(&pdf))
+        throw ReportError(QStringLiteral("Cannot start the PDF document"));
+    for (size_t i = 0; i < report.pages.size(); ++i) {
+        if (i > 0)
+            pdf.newPage(pageSize(report.pages[i]));
+        painter.save();
+        paintPage(report.pages[i], painter);
+        painter.restore();
+    }
+    painter.end();
+    return pdf.unsupported() ? renderPdfWithQt(report, title) : pdf.data();
 }
 
 QImage renderPageImage(const PreparedPage& page, double dpi)

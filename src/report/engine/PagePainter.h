@@ -17,6 +17,10 @@ void paintPage(const PreparedPage& page, QPainter& painter);
 // The prepared pages as one PDF document (each page with its own size). Throws ReportError.
 QByteArray renderPdf(const PreparedReport& report, const QString& title);
 
+// The same document written by QPdfWriter: what renderPdf falls back to for pages with
+// gradients, transparency or fonts that PdfDocument cannot embed.
+QByteArray renderPdfWithQt(const PreparedReport& report, const QString& title);
+
 // One page as an image at the given resolution, on white.
 QImage renderPageImage(const PreparedPage& page, double dpi = 96);
 

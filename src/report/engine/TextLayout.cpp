@@ -1,10 +1,16 @@
 #include "TextLayout.h"
 
+#include "PdfDocument.h"
+
+#include <QCache>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QTextCharFormat>
 #include <QTextOption>
+
+#include <algorithm>
 
 namespace ReportEngine {
 
@@ -116,8 +122,13 @@ RichText parseSimpleHtml(const QString& text)
 
 } // namespace
 
-TextBlock::TextBlock(const QString& text, const MemoObject& style, double width, bool wordWrap)
+namespace {
+
+std::shared_ptr<const TextBlock::Lines> layOut(const QString& text, const MemoObject& style,
+                                               double width, bool wordWrap)
 {
+    auto lines = std::make_shared<TextBlock::Lines>();
+    QTextLayout& layout = lines->layout;
     const bool html = style.allowHtml;
     double lineSpacing = style.lineSpacing;
     const bool rightToLeft = style.rtl;
@@ -131,7 +142,7 @@ TextBlock::TextBlock(const QString& text, const MemoObject& style, double width,
     t.replace(QLatin1Char('\r'), QChar::LineSeparator);
     if (t.endsWith(QChar::LineSeparator))
         t.chop(1);
-    m_layout.setText(t);
+    layout.setText(t);
     QFont qfont = makeFont(style.font);
     if (style.characterPitch > 0) {
         // A character grid: every character takes one cell, every line one row.
@@ -142,8 +153,8 @@ TextBlock::TextBlock(const QString& text, const MemoObject& style, double width,
     } else if (style.charSpacing != 0) {
         qfont.setLetterSpacing(QFont::AbsoluteSpacing, style.charSpacing);
     }
-    m_layout.setFont(qfont);
-    m_lineStep = QFontMetricsF(qfont).height() + lineSpacing;
+    layout.setFont(qfont);
+    lines->lineStep = QFontMetricsF(qfont).height() + lineSpacing;
     QTextOption option;
     option.setWrapMode(wordWrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
     Qt::Alignment a = Qt::AlignLeft;
@@ -164,32 +175,94 @@ TextBlock::TextBlock(const QString& text, const MemoObject& style, double width,
     option.setAlignment(a | Qt::AlignAbsolute);
     option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LayoutDirectionAuto);
     option.setUseDesignMetrics(true);
-    m_layout.setTextOption(option);
-    m_layout.setCacheEnabled(true);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
     if (!rich.formats.isEmpty())
-        m_layout.setFormats(rich.formats);
+        layout.setFormats(rich.formats);
 
     const double lineWidth = std::max(width, 1.0);
     double y = 0;
-    m_layout.beginLayout();
+    layout.beginLayout();
     for (;;) {
-        QTextLine line = m_layout.createLine();
+        QTextLine line = layout.createLine();
         if (!line.isValid())
             break;
         line.setLineWidth(lineWidth);
         line.setPosition(QPointF(0, y));
         y += line.height() + lineSpacing;
-        m_naturalWidth = std::max(m_naturalWidth, line.naturalTextWidth());
-        if (m_layout.lineCount() > 100000)
+        lines->naturalWidth = std::max(lines->naturalWidth, line.naturalTextWidth());
+        if (layout.lineCount() > 100000)
             break;
     }
-    m_layout.endLayout();
-    m_height = m_layout.lineCount() > 0 ? y - lineSpacing : 0;
+    layout.endLayout();
+    lines->height = layout.lineCount() > 0 ? y - lineSpacing : 0;
+    return lines;
+}
+
+// Memos show the same texts in the same styles again and again: when they are measured and
+// when they are painted, and ticket after ticket. A text laid out once is kept for this thread
+// by everything its lines depend on (not the colour), the least used dropped past a bound.
+std::shared_ptr<const TextBlock::Lines> cachedLayout(const QString& text, const MemoObject& style,
+                                                     double width, bool wordWrap)
+{
+    constexpr int kMaxLayouts = 512;
+    thread_local QCache<QString, std::shared_ptr<const TextBlock::Lines>> cache(kMaxLayouts);
+    const QString key = QString::number(qRound64(width * 1024)) + QLatin1Char(' ')
+        + QString::number(int(wordWrap) | int(style.allowHtml) << 1 | int(style.rtl) << 2)
+        + QLatin1Char(' ') + QString::number(int(style.hAlign)) + QLatin1Char(' ')
+        + QString::number(style.lineSpacing) + QLatin1Char(' ') + QString::number(style.charSpacing)
+        + QLatin1Char(' ') + QString::number(style.characterPitch)
+        + QLatin1Char(' ') + QString::number(style.font.height) + QLatin1Char(' ')
+        + QString::number(style.font.style) + QLatin1Char(' ') + style.font.name + QChar(0) + text;
+    if (const auto* found = cache.object(key))
+        return *found;
+    auto lines = layOut(text, style, width, wordWrap);
+    cache.insert(key, new std::shared_ptr<const TextBlock::Lines>(lines));
+    return lines;
+}
+
+} // namespace
+
+TextBlock::TextBlock(const QString& text, const MemoObject& style, double width, bool wordWrap)
+    : m_lines(cachedLayout(text, style, width, wordWrap))
+{
 }
 
 void TextBlock::draw(QPainter& painter, const QPointF& origin) const
 {
-    m_layout.draw(&painter, origin);
+    if (!PdfDocument::paintsOn(painter)) {
+        m_lines->layout.draw(&painter, origin);
+        return;
+    }
+    // A PDF takes the glyphs the layout chose, run by run, each range in its own colour.
+    const QTextLayout& layout = m_lines->layout;
+    const QList<QTextLayout::FormatRange> formats = layout.formats();
+    const auto coloured = [](const QTextLayout::FormatRange& range) {
+        return range.format.hasProperty(QTextFormat::ForegroundBrush);
+    };
+    if (std::none_of(formats.begin(), formats.end(), coloured)) {
+        for (const QGlyphRun& run : layout.glyphRuns())
+            PdfDocument::drawGlyphRun(painter, origin, run);
+        return;
+    }
+    QList<int> bounds {0, int(layout.text().size())};
+    for (const QTextLayout::FormatRange& range : formats)
+        bounds << range.start << range.start + range.length;
+    std::sort(bounds.begin(), bounds.end());
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+    const QPen pen = painter.pen();
+    for (qsizetype i = 0; i + 1 < bounds.size(); ++i) {
+        QColor color = pen.color();
+        for (const QTextLayout::FormatRange& range : formats) {
+            if (coloured(range) && range.start <= bounds[i]
+                && bounds[i] < range.start + range.length)
+                color = range.format.foreground().color();
+        }
+        painter.setPen(color);
+        for (const QGlyphRun& run : layout.glyphRuns(bounds[i], bounds[i + 1] - bounds[i]))
+            PdfDocument::drawGlyphRun(painter, origin, run);
+    }
+    painter.setPen(pen);
 }
 
 } // namespace ReportEngine

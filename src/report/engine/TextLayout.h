@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTextLayout>
 
+#include <memory>
+
 namespace ReportEngine {
 
 // The Qt font of a template font (pixel size = its height in px at 96 dpi).
@@ -20,19 +22,25 @@ public:
     // that allows HTML shows its simple tags (<b>, <i>, <u>, <s>, <font color=…>, <br>) as
     // formatting.
     TextBlock(const QString& text, const MemoObject& style, double width, bool wordWrap);
-    double height() const { return m_height; }
-    double naturalWidth() const { return m_naturalWidth; }
+    double height() const { return m_lines->height; }
+    double naturalWidth() const { return m_lines->naturalWidth; }
     // Paints the lines with their top left at origin (px at 96 dpi).
     void draw(QPainter& painter, const QPointF& origin) const;
-    int lineCount() const { return m_layout.lineCount(); }
+    int lineCount() const { return m_lines->layout.lineCount(); }
     // Height of one line including the memo's line spacing (px).
-    double lineStep() const { return m_lineStep; }
+    double lineStep() const { return m_lines->lineStep; }
+
+    // The laid-out lines, shared by blocks of the same text, style and width.
+    struct Lines
+    {
+        QTextLayout layout;
+        double height = 0;
+        double naturalWidth = 0;
+        double lineStep = 0;
+    };
 
 private:
-    QTextLayout m_layout;
-    double m_height = 0;
-    double m_naturalWidth = 0;
-    double m_lineStep = 0;
+    std::shared_ptr<const Lines> m_lines;
 };
 
 } // namespace ReportEngine

@@ -1,0 +1,335 @@
+#include "EngineTestSupport.h"
+#include "report/engine/PagePainter.h"
+#include "report/engine/PdfDocument.h"
+#include "report/engine/TextLayout.h"
+
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace ReportEngine;
+
+// The PDFs of our own writer, read back through poppler: the texts, the embedded subset fonts
+// and the look of what QPdfWriter writes for the same pages, document after document in one
+// process.
+class TestPdf : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void looksAsQtWrites_data();
+    void looksAsQtWrites();
+    void documentsInARowKeepTheirOwnTextAndFonts();
+    void leavesGradientsToQt();
+    void layoutsKeptPerStyleAndWidth();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+namespace {
+
+// Shapes, dashed and thick lines, frames, fills, a rotated memo, justified and HTML text in
+// colours, a barcode and a picture with transparency.
+const char* const kDrawing
+    = "<TfrxReport><TfrxReportPage Name=\"P\" PaperWidth=\"120\" PaperHeight=\"100\" "
+      "LeftMargin=\"0\""
+      " TopMargin=\"0\" RightMargin=\"0\" BottomMargin=\"0\">"
+      "<TfrxReportTitle Name=\"T\" Height=\"370\" Width=\"453\">"
+      "<TfrxShapeView Name=\"S1\" Left=\"5\" Top=\"5\" Width=\"60\" Height=\"40\" "
+      "Shape=\"skEllipse\" Color=\"#FFCC00\"/>"
+      "<TfrxShapeView Name=\"S2\" Left=\"75\" Top=\"5\" Width=\"60\" Height=\"40\" "
+      "Shape=\"skRoundRectangle\" Frame.Width=\"3\"/>"
+      "<TfrxShapeView Name=\"S3\" Left=\"145\" Top=\"5\" Width=\"60\" Height=\"40\" "
+      "Shape=\"skTriangle\" Color=\"#0000FF\"/>"
+      "<TfrxShapeView Name=\"S4\" Left=\"215\" Top=\"5\" Width=\"60\" Height=\"40\" "
+      "Shape=\"skDiamond\"/>"
+      "<TfrxLineView Name=\"L1\" Left=\"5\" Top=\"55\" Width=\"400\" Height=\"0\" Frame.Typ=\"4\" "
+      "Frame.Width=\"2\" Frame.Style=\"fsDash\"/>"
+      "<TfrxMemoView Name=\"Filled\" Left=\"5\" Top=\"65\" Width=\"200\" Height=\"40\" "
+      "Color=\"#C0FFC0\" Frame.Typ=\"15\""
+      " Font.Name=\"DejaVu Serif\" Font.Height=\"-16\" Text=\"Serif in a box\"/>"
+      "<TfrxMemoView Name=\"Turned\" Left=\"215\" Top=\"65\" Width=\"30\" Height=\"120\" "
+      "Rotation=\"90\" Font.Name=\"DejaVu Sans\""
+      " Text=\"Turned text\"/>"
+      "<TfrxMemoView Name=\"Block\" Left=\"5\" Top=\"115\" Width=\"200\" Height=\"80\" "
+      "HAlign=\"haBlock\" Font.Name=\"DejaVu Sans\""
+      " Text=\"Justified lines stretch their spaces so that both edges of the paragraph stay "
+      "straight.\"/>"
+      "<TfrxMemoView Name=\"Html\" Left=\"5\" Top=\"200\" Width=\"300\" Height=\"40\" "
+      "AllowHTMLTags=\"True\" Font.Name=\"DejaVu Sans\""
+      " Font.Height=\"-16\" Text=\"&#60;b&#62;Total&#60;/b&#62; &#60;font "
+      "color=&#34;#FF0000&#34;&#62;red &#60;u&#62;under&#60;/u&#62;&#60;/font&#62; plain\"/>"
+      "<TfrxBarCodeView Name=\"Bar\" Left=\"260\" Top=\"65\" Width=\"150\" Height=\"80\" "
+      "BarType=\"bcCodeEAN13\" Font.Name=\"DejaVu Sans\" Text=\"590123412345\"/>"
+      "<TfrxPictureView Name=\"Logo\" Left=\"320\" Top=\"200\" Width=\"64\" Height=\"64\" "
+      "FileLink=\"logo.png\"/>"
+      "</TfrxReportTitle></TfrxReportPage></TfrxReport>";
+
+const char* const kTicket
+    = "<TfrxReport><TfrxReportPage Name=\"P\" PaperWidth=\"80\" PaperHeight=\"297\" "
+      "LeftMargin=\"2\" RightMargin=\"2\""
+      " TopMargin=\"2\" BottomMargin=\"2\" EndlessHeight=\"True\">"
+      "<TfrxReportTitle Name=\"T\" Height=\"30\">"
+      "<TfrxMemoView Name=\"Hall\" Left=\"0\" Top=\"0\" Width=\"287\" Height=\"24\" "
+      "HAlign=\"haCenter\" Font.Height=\"-19\""
+      " Font.Style=\"1\" Font.Name=\"%1\" Text=\"[Lines.&#34;hall&#34;]\"/></TfrxReportTitle>"
+      "<TfrxMasterData Name=\"M\" Height=\"20\" Top=\"40\" DataSet=\"Lines\" DataSetName=\"Lines\">"
+      "<TfrxMemoView Name=\"Latin\" Left=\"0\" Top=\"0\" Width=\"140\" Height=\"20\" "
+      "Font.Name=\"%1\" Text=\"[Lines.&#34;latin&#34;]\"/>"
+      "<TfrxMemoView Name=\"Name\" Left=\"146\" Top=\"0\" Width=\"141\" Height=\"20\" "
+      "HAlign=\"haRight\" RTLReading=\"True\""
+      " Font.Name=\"%1\" "
+      "Text=\"[Lines.&#34;arabic&#34;]\"/></TfrxMasterData></TfrxReportPage></TfrxReport>";
+
+QString runTool(const QString& program, const QStringList& args)
+{
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+        return QStringLiteral("<%1 failed: %2>")
+            .arg(program, QString::fromUtf8(process.readAllStandardError()));
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The first page through pdftoppm at 96 dpi.
+QImage rasterize(const QByteArray& pdf, const QString& dir, const QString& name)
+{
+    QFile file(dir + QLatin1Char('/') + name + QStringLiteral(".pdf"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size())
+        return {};
+    file.close();
+    const QString out = dir + QLatin1Char('/') + name;
+    runTool(QStringLiteral("pdftoppm"),
+            {QStringLiteral("-r"), QStringLiteral("96"), QStringLiteral("-singlefile"),
+             QStringLiteral("-png"), file.fileName(), out});
+    return QImage(out + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
+}
+
+// Pixels of one image with no pixel of about the same colour in the other within one pixel:
+// what is drawn differently, not where antialiasing differs.
+int differingPixels(const QImage& a, const QImage& b)
+{
+    auto near = [](QRgb p, QRgb q) {
+        return std::abs(qRed(p) - qRed(q)) < 96 && std::abs(qGreen(p) - qGreen(q)) < 96
+            && std::abs(qBlue(p) - qBlue(q)) < 96;
+    };
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            bool found = false;
+            for (int dy = -1; dy <= 1 && !found; ++dy)
+                for (int dx = -1; dx <= 1 && !found; ++dx)
+                    found = b.valid(x + dx, y + dy) && near(a.pixel(x, y), b.pixel(x + dx, y + dy));
+            count += found ? 0 : 1;
+        }
+    }
+    return count;
+}
+
+QByteArray ticketTemplate(const QString& font)
+{
+    return QString::fromLatin1(kTicket).arg(font).toUtf8();
+}
+
+} // namespace
+
+void TestPdf::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QImage logo(64, 64, QImage::Format_ARGB32);
+    logo.fill(Qt::transparent);
+    QPainter painter(&logo);
+    painter.setBrush(QColor(200, 0, 0));
+    painter.drawEllipse(8, 8, 48, 48);
+    painter.end();
+    QVERIFY(logo.save(m_dir.filePath(QStringLiteral("logo.png"))));
+    QFile drawing(m_dir.filePath(QStringLiteral("drawing.fr3")));
+    QVERIFY(drawing.open(QIODevice::WriteOnly));
+    drawing.write(kDrawing);
+}
+
+void TestPdf::looksAsQtWrites_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QStringList>("texts");
+    // Pages of a list, in a font with TrueType outlines.
+    QFile list(EngineTest::fixture(QStringLiteral("list.fr3")));
+    QVERIFY(list.open(QIODevice::ReadOnly));
+    QFile dejaVu(m_dir.filePath(QStringLiteral("list.fr3")));
+    QVERIFY(dejaVu.open(QIODevice::WriteOnly));
+    dejaVu.write(
+        list.readAll().replace("<TfrxMemoView ", "<TfrxMemoView Font.Name=\"DejaVu Sans\" "));
+    dejaVu.close();
+    QTest::newRow("drawing") << m_dir.filePath(QStringLiteral("drawing.fr3"))
+                             << QStringList {"Serif in a box", "Turned text",
+                                             "Total red under plain", "both edges", "901234"};
+    QTest::newRow("list") << dejaVu.fileName() << QStringList {"Stock list", "C sum 255.0"};
+    // The template's default font: where it has CFF outlines, converted to TrueType glyphs.
+    QTest::newRow("list, default font") << EngineTest::fixture(QStringLiteral("list.fr3"))
+                                        << QStringList {"Stock list", "C sum 255.0"};
+}
+
+void TestPdf::looksAsQtWrites()
+{
+    QFETCH(QString, path);
+    QFETCH(QStringList, texts);
+    QList<QVariantList> rows;
+    for (int i = 1; i <= 30; ++i)
+        rows.append({QString(QChar(u'A' + (i - 1) / 10)), QStringLiteral("item %1").arg(i), i});
+    EngineTest::Table items(QStringLiteral("Items"), {"GRP", "NAME", "QTY"}, rows);
+    Report report;
+    report.engineOptions.silentMode = true;
+    report.addDataSet(&items.dataSet);
+    QVERIFY2(report.loadFromFile(path), qPrintable(report.lastError()));
+    QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
+
+    // Written by PdfDocument itself, with nothing left to Qt.
+    const auto& pages = report.preparedReport().pages;
+    PdfDocument pdf(QSizeF(pages[0].width, pages[0].height), QString(), QString());
+    QPainter painter(&pdf);
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (i > 0)
+            pdf.newPage(QSizeF(pages[i].width, pages[i].height));
+        paintPage(pages[i], painter);
+    }
+    painter.end();
+    QVERIFY(!pdf.unsupported());
+    QVERIFY(pages.size() > (path.contains(QLatin1String("list")) ? 1u : 0u));
+    const QByteArray ours = pdf.data();
+    const QByteArray qt = renderPdfWithQt(report.preparedReport(), QString());
+    const QString text = EngineTest::pdfToText(ours);
+    for (const QString& t : texts)
+        QVERIFY2(text.simplified().contains(t), qPrintable(text));
+    QCOMPARE(text.simplified(), EngineTest::pdfToText(qt).simplified());
+
+    const QImage a = rasterize(ours, m_dir.path(), QStringLiteral("ours"));
+    const QImage b = rasterize(qt, m_dir.path(), QStringLiteral("qt"));
+    QVERIFY(!a.isNull());
+    QCOMPARE(a.size(), b.size());
+    const int limit = a.width() * a.height() / 1000;
+    const int ab = differingPixels(a, b), ba = differingPixels(b, a);
+    QVERIFY2(ab <= limit && ba <= limit,
+             qPrintable(
+                 QStringLiteral("%1 and %2 pixels differ, at most %3").arg(ab).arg(ba).arg(limit)));
+}
+
+void TestPdf::documentsInARowKeepTheirOwnTextAndFonts()
+{
+    // Faces and what the writer learnt of them outlive a document: each ticket must still show
+    // its own glyphs, in its own font.
+    struct Case
+    {
+        QString font;
+        QString hall;
+        QList<QVariantList> lines;
+    };
+    const QList<Case> cases {
+        {"DejaVu Sans",
+         "Terrace",
+         {{"Falafel", QStringLiteral("فلافل")}, {"Tea", QStringLiteral("شاي")}}},
+        {"DejaVu Serif", "Garden", {{"Chicken shawarma", QStringLiteral("شاورما دجاج")}}},
+        {"DejaVu Sans",
+         "Bar",
+         {{"Lemonade", QStringLiteral("عصير ليمون")}, {"Water", QStringLiteral("ماء")}}},
+        // The first ticket again, in another font.
+        {"DejaVu Serif",
+         "Terrace",
+         {{"Falafel", QStringLiteral("فلافل")}, {"Tea", QStringLiteral("شاي")}}},
+    };
+    for (const Case& c : cases) {
+        QList<QVariantList> rows;
+        for (const QVariantList& line : c.lines)
+            rows.append({c.hall, line[0], line[1]});
+        EngineTest::Table lines(QStringLiteral("Lines"), {"hall", "latin", "arabic"}, rows);
+        Report report;
+        report.engineOptions.silentMode = true;
+        report.addDataSet(&lines.dataSet);
+        QVERIFY(report.loadFromData(ticketTemplate(c.font)));
+        QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
+        const QByteArray pdf = report.pdfData();
+        const QString text = EngineTest::pdfToText(pdf);
+        QVERIFY2(text.contains(c.hall), qPrintable(text));
+        for (const Case& other : cases) {
+            if (other.hall != c.hall)
+                QVERIFY2(!text.contains(other.hall), qPrintable(text));
+        }
+        for (const QVariantList& line : c.lines) {
+            QVERIFY2(text.contains(line[0].toString()), qPrintable(text));
+            const QString arabic = line[1].toString().normalized(QString::NormalizationForm_KC);
+            QVERIFY2(text.contains(arabic), qPrintable(text));
+        }
+        QFile file(m_dir.filePath(QStringLiteral("ticket.pdf")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(pdf);
+        file.close();
+        const QString fonts = runTool(QStringLiteral("pdffonts"), {file.fileName()});
+        // Name, type, encoding, then embedded, subset and ToUnicode: yes, yes, yes.
+        const QStringList rowsOut
+            = fonts.split(QLatin1Char('\n')).mid(2).filter(QStringLiteral("+"));
+        QVERIFY2(rowsOut.size() >= 2, qPrintable(fonts));
+        for (const QString& row : rowsOut)
+            QVERIFY2(row.contains(QStringLiteral("yes yes yes")), qPrintable(fonts));
+        // The ticket's font; Serif has no Arabic, which comes in Sans.
+        const bool serif = c.font.contains(QStringLiteral("Serif"));
+        QVERIFY2(fonts.contains(QString(c.font).remove(QLatin1Char(' '))), qPrintable(fonts));
+        QVERIFY2(serif == fonts.contains(QStringLiteral("DejaVuSerif")), qPrintable(fonts));
+    }
+}
+
+void TestPdf::leavesGradientsToQt()
+{
+    const QByteArray fr3 = "<TfrxReport><TfrxReportPage Name=\"P\" PaperWidth=\"100\" "
+                           "PaperHeight=\"40\" LeftMargin=\"0\" TopMargin=\"0\">"
+                           "<TfrxReportTitle Name=\"T\" Height=\"100\"><TfrxGradientView "
+                           "Name=\"G\" Left=\"5\" Top=\"5\" Width=\"200\" Height=\"50\""
+                           " BeginColor=\"#FF0000\" EndColor=\"#0000FF\" Style=\"gsHorizontal\"/>"
+                           "<TfrxMemoView Name=\"M\" Left=\"5\" Top=\"60\" Width=\"200\" "
+                           "Height=\"20\" Text=\"Over a gradient\"/>"
+                           "</TfrxReportTitle></TfrxReportPage></TfrxReport>";
+    Report report;
+    QVERIFY(report.loadFromData(fr3));
+    QVERIFY(report.prepareReport());
+    const QByteArray pdf = report.pdfData();
+    // Still a vector gradient, and the text.
+    QVERIFY(pdf.contains("/ShadingType"));
+    QVERIFY(EngineTest::pdfToText(pdf).contains(QStringLiteral("Over a gradient")));
+}
+
+void TestPdf::layoutsKeptPerStyleAndWidth()
+{
+    // Laid-out texts are kept for the next block: each of these differs from the first in one
+    // thing its lines depend on, and must be laid out for it.
+    const QString text = QStringLiteral("one two three four five six seven eight nine ten");
+    MemoObject memo;
+    memo.font.name = QStringLiteral("DejaVu Sans");
+    const TextBlock first(text, memo, 120, true);
+    QVERIFY(first.lineCount() > 1);
+    QCOMPARE(TextBlock(text, memo, 120, true).height(), first.height());
+
+    QVERIFY(TextBlock(text, memo, 600, true).lineCount() < first.lineCount());
+    QCOMPARE(TextBlock(text, memo, 120, false).lineCount(), 1);
+    MemoObject bigger = memo;
+    bigger.font.height = 20;
+    QVERIFY(TextBlock(text, bigger, 120, true).lineStep() > first.lineStep());
+    MemoObject spaced = memo;
+    spaced.lineSpacing = 10;
+    QVERIFY(TextBlock(text, spaced, 120, true).height() > first.height());
+    MemoObject bold = memo;
+    bold.font.style = 1;
+    QVERIFY(TextBlock(text, bold, 1e6, false).naturalWidth()
+            > TextBlock(text, memo, 1e6, false).naturalWidth());
+    MemoObject serif = memo;
+    serif.font.name = QStringLiteral("DejaVu Serif");
+    QVERIFY(TextBlock(text, serif, 1e6, false).naturalWidth()
+            != TextBlock(text, memo, 1e6, false).naturalWidth());
+    MemoObject html = memo;
+    html.allowHtml = true;
+    QVERIFY(TextBlock(QStringLiteral("<b>x</b>"), html, 1e6, false).naturalWidth()
+            < TextBlock(QStringLiteral("<b>x</b>"), memo, 1e6, false).naturalWidth());
+}
+
+QTEST_MAIN(TestPdf)
+#include "tst_pdf.moc"
