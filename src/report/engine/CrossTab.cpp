@@ -423,6 +423,7 @@ namespace {
         for (double h : columnHeaderHeight)
             columnHeadersHeight += h;
         const double dataTop = headerTop + columnHeadersHeight;
+    x.headerHeight = dataTop;
         std::vector<double> rowTop(rowHeight.size() + 1, dataTop);
         for (size_t i = 0; i < rowHeight.size(); ++i)
             rowTop[i + 1] = rowTop[i] + rowHeight[i];

@@ -1156,11 +1156,13 @@ struct Preparer::Impl : ScriptHost
             y = columnRowBottom;
         } else {
             columnBand = nullptr;
-            if (breakable)
-                ensureSpace(h);
-            placeBandBackground(*band, left, y, h);
-            placeObjects(placed, left, y);
-            y += h;
+            if (!breakable || !placeSplittingCrossTab(*band, placed, left, h)) {
+                if (breakable)
+                    ensureSpace(h);
+                placeBandBackground(*band, left, y, h);
+                placeObjects(placed, left, y);
+                y += h;
+            }
         }
         const double bandTop = y - h;
         for (SubreportObject* subreport : subreports)
@@ -1169,6 +1171,82 @@ struct Preparer::Impl : ScriptHost
         resetAggregates(band);
         if (band->child)
             showBand(band->child, breakable, false, depth + 1);
+    }
+
+    // A band whose cross-tab is taller than a page: the grid continues on the next pages, its
+    // headers repeated above the rows each page takes. Answers false for any other band.
+    bool placeSplittingCrossTab(Band& band, std::vector<Placed>& placed, double left, double h)
+    {
+        if (h <= contentBottom - columnTop + 0.01)
+            return false;
+        const auto found = std::find_if(placed.begin(), placed.end(), [](const Placed& p) {
+            return p.object->kind == ReportObject::Kind::CrossTab;
+        });
+        if (found == placed.end())
+            return false;
+        const Placed grid = *found;
+        placed.erase(found);
+        const auto& cross = static_cast<const CrossTabObject&>(*grid.object);
+        std::vector<double> breaks; // where rows end, in the grid's own coordinates
+        for (const auto& piece : cross.pieces) {
+            if (piece.rect.bottom() > cross.headerHeight + 0.01)
+                breaks.push_back(piece.rect.bottom());
+        }
+        std::sort(breaks.begin(), breaks.end());
+        breaks.erase(std::unique(breaks.begin(), breaks.end(),
+                                 [](double a, double b) { return std::abs(a - b) < 0.01; }),
+                     breaks.end());
+        if (breaks.empty())
+            return false;
+
+        placeBandBackground(band, left, y, std::min(h, contentBottom - y));
+        placeObjects(placed, left, y);
+        double top = y + grid.rect.top();
+        double from = 0;
+        bool freshPage = false; // after a break: this page takes a row however tall
+        for (;;) {
+            const double header = from > 0 ? cross.headerHeight : 0; // the first part has its own
+            double cut = from;
+            for (double b : breaks) {
+                if (b > from + 0.01 && top + header + (b - from) <= contentBottom + 0.01)
+                    cut = b;
+            }
+            if (cut <= from + 0.01) {
+                if (!freshPage) { // not one row fits here: on to the next page
+                    newPage();
+                    top = y;
+                    freshPage = true;
+                    continue;
+                }
+                cut = *std::upper_bound(breaks.begin(), breaks.end(), from + 0.01); // a row taller than a page
+            }
+            auto part = std::make_shared<CrossTabObject>(cross);
+            part->pieces.clear();
+            for (const auto& piece : cross.pieces) {
+                QRectF r = piece.rect;
+                if (r.bottom() <= cross.headerHeight + 0.01) {
+                    part->pieces.push_back(piece);
+                    continue;
+                }
+                if (r.bottom() <= from + 0.01 || r.top() >= cut - 0.01)
+                    continue;
+                r.setTop(std::max(r.top(), from));
+                r.setBottom(std::min(r.bottom(), cut));
+                r.translate(0, header - from);
+                part->pieces.push_back({r, piece.style, piece.text});
+            }
+            const double partHeight = header + (cut - from);
+            page->objects.push_back(PreparedObject {
+                part, QRectF(left + grid.rect.left(), top, grid.rect.width(), partHeight), {}});
+            if (cut >= breaks.back() - 0.01) {
+                y = std::max(y, top + partHeight);
+                return true;
+            }
+            newPage();
+            top = y;
+            from = cut;
+            freshPage = true;
+        }
     }
 
     void runSubreport(const SubreportObject& subreport, double bandTop, double bandLeft)

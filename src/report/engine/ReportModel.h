@@ -297,6 +297,7 @@ public:
     FontSpec font;
     Styles styles;
     std::vector<Piece> pieces; // filled when the grid is laid out for printing
+    double headerHeight = 0; // laid out: where the data rows start
 
     void addValue(const QStringList& rows, const QStringList& columns, const QString& value)
     {

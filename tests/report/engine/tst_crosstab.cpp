@@ -16,6 +16,7 @@ private slots:
     void dataBound_data();
     void dataBound();
     void hostCellsSpanTheirHeaders();
+    void tallGridContinuesOnNextPages();
 };
 
 namespace {
@@ -184,6 +185,44 @@ void TestCrossTab::hostCellsSpanTheirHeaders()
     QVERIFY(feb->rect.top() < jan->rect.top());
     QCOMPARE(gridRows(grid).first(), QStringLiteral("|Tea"));
     QCOMPARE(gridRows(grid).at(1), QStringLiteral("|2025|Dec|1"));
+}
+
+void TestCrossTab::tallGridContinuesOnNextPages()
+{
+    // 60 rows of 20 px on pages with room for about 15: every row prints once, each page below
+    // the column headers, nothing below the bottom margin.
+    QList<QVariantList> rows;
+    for (int i = 1; i <= 60; ++i)
+        rows.append({QStringLiteral("item %1").arg(i, 2, 10, QLatin1Char('0')), "Q1", i});
+    Table sales(QStringLiteral("Sales"), {"region", "quarter", "amount"}, rows);
+    QByteArray xml = crossTemplate(R"(ShowTitle="False" AutoSize="False")", "<item 1/>", "<item 0/>");
+    xml.replace(R"(PaperHeight="297")", R"(PaperHeight="100")");
+    Report report;
+    report.engineOptions.silentMode = true;
+    QVERIFY2(report.loadFromData(xml), qPrintable(report.lastError()));
+    report.addDataSet(&sales.dataSet);
+    QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
+    const auto& pages = report.preparedReport().pages;
+    QVERIFY(pages.size() >= 4);
+    const double bottom = (100 - 10) * 96 / 25.4;
+    QStringList seen;
+    for (const PreparedPage& page : pages) {
+        const PreparedObject* part = find(page, ReportObject::Kind::CrossTab);
+        if (!part)
+            continue;
+        QVERIFY2(part->rect.bottom() <= bottom + 0.01, qPrintable(QString::number(part->rect.bottom())));
+        const QStringList grid = gridRows(static_cast<const CrossTabObject&>(*part->look));
+        QCOMPARE(grid.first(), QStringLiteral("|Region|Q1|Total"));
+        for (const QString& row : grid.mid(1))
+            seen << row.section(QLatin1Char('|'), 1, 1);
+    }
+    QStringList expected;
+    for (const QVariantList& row : rows)
+        expected << row.first().toString();
+    expected << QStringLiteral("All regions");
+    QCOMPARE(seen, expected);
+    // What follows the grid comes after its last part.
+    QCOMPARE(EngineTest::texts(pages.back(), QStringLiteral("After")), QStringList({"after the grid"}));
 }
 
 QTEST_MAIN(TestCrossTab)
