@@ -7,6 +7,7 @@
 #include <QSizeF>
 
 #include <algorithm>
+#include <cmath>
 
 namespace ReportEngine {
 
@@ -423,11 +424,19 @@ namespace {
         for (double h : columnHeaderHeight)
             columnHeadersHeight += h;
         const double dataTop = headerTop + columnHeadersHeight;
-    x.headerHeight = dataTop;
+        x.headerHeight = dataTop;
         std::vector<double> rowTop(rowHeight.size() + 1, dataTop);
         for (size_t i = 0; i < rowHeight.size(); ++i)
             rowTop[i + 1] = rowTop[i] + rowHeight[i];
         const double bottom = rowTop.back();
+        // Pages break between whole rows and whole columns, never between a cell's levels.
+        x.headerWidth = dataLeft;
+        x.rowEdges.clear();
+        for (size_t r = 1; r <= size_t(dataRows); ++r)
+            x.rowEdges.push_back(rowTop[r * size_t(subRows)]);
+        x.columnEdges.clear();
+        for (size_t c = 1; c <= size_t(dataColumns); ++c)
+            x.columnEdges.push_back(columnLeft[c * size_t(sub)]);
 
         // Title: over the row headers, and over the data columns.
         if (titleHeight > 0) {
@@ -537,6 +546,42 @@ void fillCrossTab(CrossTabObject& cross, DataSet& dataSet, const FormatSettings&
 QSizeF layoutCrossTab(CrossTabObject& cross, const FormatSettings& settings)
 {
     return Layout(cross, settings).run();
+}
+
+std::vector<std::shared_ptr<const CrossTabObject>> sliceCrossTabColumns(const CrossTabObject& cross,
+                                                                        double width)
+{
+    const std::vector<double>& breaks = cross.columnEdges;
+    if (breaks.empty() || breaks.back() <= width + 0.01)
+        return {std::make_shared<CrossTabObject>(cross)};
+    std::vector<std::shared_ptr<const CrossTabObject>> slices;
+    for (double from = cross.headerWidth; from < breaks.back() - 0.01;) {
+        double cut = from;
+        for (double b : breaks) {
+            if (b > from + 0.01 && cross.headerWidth + (b - from) <= width + 0.01)
+                cut = b;
+        }
+        if (cut <= from + 0.01) // a column wider than the page
+            cut = *std::upper_bound(breaks.begin(), breaks.end(), from + 0.01);
+        auto slice = std::make_shared<CrossTabObject>(cross);
+        slice->pieces.clear();
+        for (const auto& piece : cross.pieces) {
+            QRectF r = piece.rect;
+            if (r.right() <= cross.headerWidth + 0.01) {
+                slice->pieces.push_back(piece);
+                continue;
+            }
+            if (r.right() <= from + 0.01 || r.left() >= cut - 0.01)
+                continue;
+            r.setLeft(std::max(r.left(), from));
+            r.setRight(std::min(r.right(), cut));
+            r.translate(cross.headerWidth - from, 0);
+            slice->pieces.push_back({r, piece.style, piece.text});
+        }
+        slices.push_back(std::move(slice));
+        from = cut;
+    }
+    return slices;
 }
 
 } // namespace ReportEngine

@@ -4,6 +4,9 @@
 #include "ReportModel.h"
 #include "Value.h"
 
+#include <memory>
+#include <vector>
+
 namespace ReportEngine {
 
 // Replaces a data-bound cross-tab's cells with one cell per row of its dataset: the row, column
@@ -14,5 +17,10 @@ void fillCrossTab(CrossTabObject& cross, DataSet& dataSet, const FormatSettings&
 // column values, and lays the grid out (title, captions, headers, cells, totals) into
 // cross.pieces. Returns the grid's size in px.
 QSizeF layoutCrossTab(CrossTabObject& cross, const FormatSettings& settings);
+
+// A laid-out grid cut into slices of columns no wider than width (px), each with the row
+// headers; a grid that fits comes back whole.
+std::vector<std::shared_ptr<const CrossTabObject>> sliceCrossTabColumns(const CrossTabObject& cross,
+                                                                        double width);
 
 } // namespace ReportEngine

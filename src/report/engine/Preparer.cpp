@@ -1173,35 +1173,45 @@ struct Preparer::Impl : ScriptHost
             showBand(band->child, breakable, false, depth + 1);
     }
 
-    // A band whose cross-tab is taller than a page: the grid continues on the next pages, its
-    // headers repeated above the rows each page takes. Answers false for any other band.
+    // A band whose cross-tab does not fit the page: a grid wider than the page prints in slices
+    // of columns, one below the other, each with the row headers; a grid taller than the page
+    // continues on the next pages below its repeated column headers. Answers false for any other
+    // band.
     bool placeSplittingCrossTab(Band& band, std::vector<Placed>& placed, double left, double h)
     {
-        if (h <= contentBottom - columnTop + 0.01)
-            return false;
         const auto found = std::find_if(placed.begin(), placed.end(), [](const Placed& p) {
             return p.object->kind == ReportObject::Kind::CrossTab;
         });
         if (found == placed.end())
             return false;
+        const double pageWidth = pxMm(pageTemplate->sheetWidth() - pageTemplate->leftMargin
+                                      - pageTemplate->rightMargin);
+        const double gridLeft = left - pageLeft() + found->rect.left(); // within the margins
+        const bool tooTall = h > contentBottom - columnTop + 0.01;
+        const bool tooWide = gridLeft + found->rect.width() > pageWidth + 0.5;
+        if (!tooTall && !tooWide)
+            return false;
         const Placed grid = *found;
         placed.erase(found);
-        const auto& cross = static_cast<const CrossTabObject&>(*grid.object);
-        std::vector<double> breaks; // where rows end, in the grid's own coordinates
-        for (const auto& piece : cross.pieces) {
-            if (piece.rect.bottom() > cross.headerHeight + 0.01)
-                breaks.push_back(piece.rect.bottom());
-        }
-        std::sort(breaks.begin(), breaks.end());
-        breaks.erase(std::unique(breaks.begin(), breaks.end(),
-                                 [](double a, double b) { return std::abs(a - b) < 0.01; }),
-                     breaks.end());
-        if (breaks.empty())
-            return false;
-
         placeBandBackground(band, left, y, std::min(h, contentBottom - y));
         placeObjects(placed, left, y);
         double top = y + grid.rect.top();
+        const auto& cross = static_cast<const CrossTabObject&>(*grid.object);
+        for (const auto& slice : sliceCrossTabColumns(cross, std::max(pageWidth - gridLeft, 1.0)))
+            placeCrossTabRows(*slice, left + grid.rect.left(), top);
+        y = std::max(y, top);
+        return true;
+    }
+
+    // Places a laid-out grid from top on, breaking pages between rows; top ends below it.
+    void placeCrossTabRows(const CrossTabObject& cross, double x, double& top)
+    {
+        std::vector<double> breaks = cross.rowEdges; // in the grid's own coordinates
+        if (breaks.empty())
+            breaks.push_back(cross.headerHeight);
+        double width = 0;
+        for (const auto& piece : cross.pieces)
+            width = std::max(width, piece.rect.right());
         double from = 0;
         bool freshPage = false; // after a break: this page takes a row however tall
         for (;;) {
@@ -1236,12 +1246,10 @@ struct Preparer::Impl : ScriptHost
                 part->pieces.push_back({r, piece.style, piece.text});
             }
             const double partHeight = header + (cut - from);
-            page->objects.push_back(PreparedObject {
-                part, QRectF(left + grid.rect.left(), top, grid.rect.width(), partHeight), {}});
-            if (cut >= breaks.back() - 0.01) {
-                y = std::max(y, top + partHeight);
-                return true;
-            }
+            page->objects.push_back(PreparedObject {part, QRectF(x, top, width, partHeight), {}});
+            top += partHeight;
+            if (cut >= breaks.back() - 0.01)
+                return;
             newPage();
             top = y;
             from = cut;

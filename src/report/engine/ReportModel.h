@@ -298,6 +298,8 @@ public:
     Styles styles;
     std::vector<Piece> pieces; // filled when the grid is laid out for printing
     double headerHeight = 0; // laid out: where the data rows start
+    double headerWidth = 0; // laid out: where the data columns start
+    std::vector<double> rowEdges, columnEdges; // laid out: where whole rows and columns end
 
     void addValue(const QStringList& rows, const QStringList& columns, const QString& value)
     {

@@ -17,6 +17,7 @@ private slots:
     void dataBound();
     void hostCellsSpanTheirHeaders();
     void tallGridContinuesOnNextPages();
+    void wideGridPrintsInSlicesOfColumns();
 };
 
 namespace {
@@ -223,6 +224,45 @@ void TestCrossTab::tallGridContinuesOnNextPages()
     QCOMPARE(seen, expected);
     // What follows the grid comes after its last part.
     QCOMPARE(EngineTest::texts(pages.back(), QStringLiteral("After")), QStringList({"after the grid"}));
+}
+
+void TestCrossTab::wideGridPrintsInSlicesOfColumns()
+{
+    // 24 columns of 60 px beside 60 px of row headers on a page 100 mm (378 px) wide within its
+    // margins: slices of five columns, each with the row headers, every column once.
+    QList<QVariantList> rows;
+    for (int c = 1; c <= 24; ++c)
+        for (const char* region : {"North", "South"})
+            rows.append({region, QStringLiteral("C%1").arg(c, 2, 10, QLatin1Char('0')), c});
+    Table sales(QStringLiteral("Sales"), {"region", "quarter", "amount"}, rows);
+    QByteArray xml = crossTemplate(R"(ShowTitle="False" AutoSize="False" ShowColumnTotal="False")", "<item 1/>",
+                                   "<item 0/>");
+    xml.replace(R"(PaperWidth="210")", R"(PaperWidth="120" LeftMargin="10" RightMargin="10")");
+    Report report;
+    report.engineOptions.silentMode = true;
+    QVERIFY2(report.loadFromData(xml), qPrintable(report.lastError()));
+    report.addDataSet(&sales.dataSet);
+    QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
+    const double right = (120 - 10) * 96 / 25.4;
+    QStringList columns;
+    int slices = 0;
+    for (const PreparedPage& page : report.preparedReport().pages) {
+        for (const PreparedObject& o : page.objects) {
+            if (o.kind() != ReportObject::Kind::CrossTab)
+                continue;
+            ++slices;
+            QVERIFY2(o.rect.right() <= right + 0.5, qPrintable(QString::number(o.rect.right())));
+            const QStringList grid = gridRows(static_cast<const CrossTabObject&>(*o.look));
+            QVERIFY2(grid.at(1).startsWith(QLatin1String("|North|")), qPrintable(grid.join(QLatin1Char(' '))));
+            QVERIFY(grid.at(3).startsWith(QLatin1String("|All regions|")));
+            columns += grid.first().split(QLatin1Char('|')).mid(2);
+        }
+    }
+    QCOMPARE(slices, 5);
+    QStringList expected;
+    for (int c = 1; c <= 24; ++c)
+        expected << QStringLiteral("C%1").arg(c, 2, 10, QLatin1Char('0'));
+    QCOMPARE(columns, expected);
 }
 
 QTEST_MAIN(TestCrossTab)
