@@ -104,6 +104,10 @@ void appendHex4(QByteArray& out, quint16 value)
 // Content and object text written with <<.
 struct Stream
 {
+    explicit Stream(QByteArray& out)
+        : out(out)
+    {
+    }
     QByteArray& out;
     Stream& operator<<(double value)
     {
