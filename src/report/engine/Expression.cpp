@@ -590,15 +590,15 @@ Value arithmetic(Node::Op op, const Value& a, const Value& b, const FormatSettin
     switch (op) {
     case Node::Op::Add:
         if (integers)
-            return Value(a.toInt() + b.toInt());
+            return Value(wrappingAdd(a.toInt(), b.toInt()));
         return dateResult ? Value::date(x + y) : Value(x + y);
     case Node::Op::Sub:
         if (integers)
-            return Value(a.toInt() - b.toInt());
+            return Value(wrappingSub(a.toInt(), b.toInt()));
         return dateResult ? Value::date(x - y) : Value(x - y);
     case Node::Op::Mul:
         if (integers)
-            return Value(a.toInt() * b.toInt());
+            return Value(wrappingMul(a.toInt(), b.toInt()));
         return Value(x * y);
     case Node::Op::Div:
         if (y == 0)
@@ -678,7 +678,7 @@ Value evaluate(const Node& node, EvalContext& context)
         if (node.op == Node::Op::Not)
             return v.type() == Value::Type::Int ? Value(~v.toInt()) : Value(!v.toBool());
         if (v.type() == Value::Type::Int)
-            return Value(-v.toInt());
+            return Value(wrappingSub(0, v.toInt()));
         bool ok = true;
         return Value(-v.toDouble(&ok, &context.formatSettings()));
     }

@@ -907,10 +907,13 @@ struct ScriptRuntime::Impl
             const Value now = readReference(target);
             const bool integers
                 = now.type() != Value::Type::Float && step.type() != Value::Type::Float;
-            const double sign = call.name == QLatin1String("INC") ? 1 : -1;
-            assign(target,
-                   integers ? Value(now.toInt() + qint64(sign) * step.toInt())
-                            : Value(now.toDouble() + sign * step.toDouble()));
+            const bool up = call.name == QLatin1String("INC");
+            if (integers)
+                assign(target, Value(up ? wrappingAdd(now.toInt(), step.toInt())
+                                        : wrappingSub(now.toInt(), step.toInt())));
+            else
+                assign(target, Value(up ? now.toDouble() + step.toDouble()
+                                        : now.toDouble() - step.toDouble()));
             return;
         }
         if (call.type == Node::Type::Call) {
@@ -1043,8 +1046,10 @@ struct ScriptRuntime::Impl
         case Kind::For: {
             const qint64 from = evaluate(*s.value, q).toInt();
             const qint64 to = evaluate(*s.limit, q).toInt();
-            const qint64 direction = s.downTo ? -1 : 1;
-            for (qint64 i = from; s.downTo ? i >= to : i <= to; i += direction) {
+            if (s.downTo ? from < to : from > to)
+                return Flow::Normal;
+            // Stops on the limit itself rather than past it, which Int64's ends do not have.
+            for (qint64 i = from;; i += s.downTo ? -1 : 1) {
                 step(s.position);
                 assign(*s.target, Value(i));
                 const Flow flow = executeBody(s.body);
@@ -1052,6 +1057,8 @@ struct ScriptRuntime::Impl
                     break;
                 if (flow == Flow::Exit)
                     return flow;
+                if (i == to)
+                    break;
             }
             return Flow::Normal;
         }

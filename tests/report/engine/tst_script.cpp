@@ -228,6 +228,26 @@ begin
 end.)"
                                       << "Title"
                                       << "bcd4a+b-ca+b+c32.5713'q'";
+    // Integers wrap around as Delphi's do without overflow checks; a for loop up to an end of
+    // Int64 stops there.
+    QTest::newRow("Int64 ends") << R"(
+var
+  I, N: Integer;
+  S: String;
+begin
+  I := 9223372036854775807;
+  Inc(I);
+  S := IntToStr(I) + ' ' + IntToStr(-I) + ' ' + IntToStr(Abs(I)) + ' '
+    + IntToStr(I - 1) + ' ' + IntToStr(3037000500 * 3037000500) + ' ' + IntToStr(Trunc(1e30));
+  N := 0;
+  for I := 9223372036854775806 to 9223372036854775807 do Inc(N);
+  for I := -9223372036854775807 downto -9223372036854775807 - 1 do Inc(N);
+  for I := 2 to 1 do Inc(N);
+  Title.Text := S + ' ' + IntToStr(N);
+end.)"
+                                << "Title"
+                                << "-9223372036854775808 -9223372036854775808 -9223372036854775808 "
+                                   "9223372036854775807 -9223372036709301616 0 4";
 }
 
 void TestScript::changesWhatPrints()
