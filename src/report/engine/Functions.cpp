@@ -171,10 +171,17 @@ const QHash<QString, Function>& functions()
              // Flags [rfReplaceAll, rfIgnoreCase] are bits 1 and 2; without them every match.
              const qint64 flags = a.size() > 3 ? arg(a, 3).toInt() : 1;
              const auto sensitivity = flags & 2 ? Qt::CaseInsensitive : Qt::CaseSensitive;
-             if (flags & 1)
-                 return Value(s.replace(from, text(a, 2, c), sensitivity));
+             const QString to = text(a, 2, c);
+             if (flags & 1) {
+                 if (to.size() > from.size())
+                     checkTextLength(s.size()
+                                     + qint64(s.count(from, sensitivity)) * (to.size() - from.size()));
+                 return Value(s.replace(from, to, sensitivity));
+             }
              const qsizetype at = s.indexOf(from, 0, sensitivity);
-             return Value(at < 0 ? s : s.replace(at, from.size(), text(a, 2, c)));
+             if (at >= 0)
+                 checkTextLength(qint64(s.size()) - from.size() + to.size());
+             return Value(at < 0 ? s : s.replace(at, from.size(), to));
          }},
         {QStringLiteral("QUOTEDSTR"),
          [](const Args& a, EvalContext& c) {

@@ -562,10 +562,14 @@ struct ScriptRuntime::Impl
                 noProperty(o, QStringLiteral("Lines"));
             remember(o);
             QString& text = static_cast<MemoObject&>(o).text;
-            if (method == Method::LinesClear)
+            if (method == Method::LinesClear) {
                 text.clear();
-            else
-                text += (text.isEmpty() ? QString() : QStringLiteral("\r\n")) + first.toString(s);
+            } else {
+                const QString line = first.toString(s);
+                checkTextLength(qint64(text.size()) + 2 + line.size());
+                chargeWork(line.size());
+                text += (text.isEmpty() ? QString() : QStringLiteral("\r\n")) + line;
+            }
             return {};
         }
         }
@@ -983,6 +987,18 @@ struct ScriptRuntime::Impl
                  position);
     }
 
+    // Texts count against the step limit too, a step for every kCharactersPerStep characters
+    // read or written, so that a loop over a long text ends as soon as one that counts.
+    void chargeWork(qsizetype characters)
+    {
+        constexpr qsizetype kCharactersPerStep = 16;
+        steps += characters / kCharactersPerStep;
+        if (steps > limits.steps)
+            throw ReportError(
+                QStringLiteral("the script did not finish within %1 steps (a loop that never ends?)")
+                    .arg(limits.steps));
+    }
+
     Flow executeBody(const std::vector<StatementPtr>& body)
     {
         for (const StatementPtr& s : body) {
@@ -1193,7 +1209,14 @@ Value ScriptRuntime::aggregateValue(const Node& node)
 
 Value ScriptRuntime::referenceValue(const Node& node)
 {
-    return d->readReference(node);
+    Value value = d->readReference(node);
+    d->chargeWork(value.stringRef().size());
+    return value;
+}
+
+void ScriptRuntime::chargeWork(qsizetype characters)
+{
+    d->chargeWork(characters);
 }
 
 Value ScriptRuntime::callFunction(const QString& name, const std::vector<Value>& args, bool& found)

@@ -360,6 +360,20 @@ void TestScript::errorsNameTheScriptLine_data()
                                  << "CREATEOLEOBJECT is not allowed";
     QTest::newRow("runaway loop") << "var I: Integer;\nbegin\n  while True do\n    Inc(I);\nend."
                                   << 3 << 3 << "did not finish within 50000000 steps";
+    // Texts are bounded in length, and work on them counts as steps.
+    QTest::newRow("runaway text")
+        << "var\n  S: String;\n  I: Integer;\nbegin\n  S := 'x';\n  for I := 1 to 40 do\n"
+           "    S := S + S;\nend."
+        << 7 << 5 << "a text would be longer than 16777216 characters";
+    QTest::newRow("runaway lines")
+        << "var\n  S: String;\n  I: Integer;\nbegin\n  S := StringReplace('x', 'x', 'xxxx', []);\n"
+           "  for I := 1 to 10 do\n    S := StringReplace(S, 'x', 'xxxx', [rfReplaceAll]);\n"
+           "  for I := 1 to 100 do\n    Title.Lines.Add(S);\nend."
+        << 9 << 5 << "a text would be longer than 16777216 characters";
+    QTest::newRow("runaway loop over a text")
+        << "var\n  S: String;\nbegin\n  S := 'x';\n  while Length(S) < 1000000 do\n"
+           "    S := S + S;\n  while Pos('y', S) = 0 do\n    S := S;\nend."
+        << 7 << 3 << "did not finish within 50000000 steps";
     QTest::newRow("runaway recursion") << "procedure R;\nbegin\n  R;\nend;\nbegin\n  R;\nend." << 3
                                        << 3 << "calls nested more than 200 deep";
     QTest::newRow("handler shows its own band")
