@@ -11,8 +11,10 @@
 #include <QRegularExpression>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <mutex>
 #include <vector>
 
@@ -70,9 +72,13 @@ quint32 tableChecksum(QByteArrayView data)
     return sum;
 }
 
-// A PDF number: up to three decimals, then a space.
+// A PDF number: up to three decimals, then a space. PDF has no infinities or NaN, and a template
+// may place an object at any distance: what lies further off than a billion units is drawn at
+// that distance, which the fixed-point form below still holds.
 void appendNumber(QByteArray& out, double value)
 {
+    constexpr double kFarthest = 1e9;
+    value = std::isnan(value) ? 0 : std::clamp(value, -kFarthest, kFarthest);
     qint64 scaled = qRound64(value * 1000);
     if (scaled < 0) {
         out.append('-');
