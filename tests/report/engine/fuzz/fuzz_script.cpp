@@ -74,15 +74,15 @@ QByteArray fixedTemplate()
 struct Fixture
 {
     Fixture()
-        : table({QStringLiteral("NAME"), QStringLiteral("QTY"), QStringLiteral("PRICE"),
-                 QStringLiteral("GRP")})
+        : table({ QStringLiteral("NAME"), QStringLiteral("QTY"), QStringLiteral("PRICE"),
+                  QStringLiteral("GRP") })
         , dataSet(&table)
         , bytes(fixedTemplate())
     {
-        table.appendRow({QStringLiteral("soup"), 2, 4.5, QStringLiteral("a")});
-        table.appendRow({QStringLiteral("bread"), 1, 1.25, QStringLiteral("b")});
-        table.appendRow({QStringLiteral("wine"), 3, -12.0, QStringLiteral("a")});
-        table.appendRow({QString(), 0, QVariant(), QStringLiteral("c")});
+        table.appendRow({ QStringLiteral("soup"), 2, 4.5, QStringLiteral("a") });
+        table.appendRow({ QStringLiteral("bread"), 1, 1.25, QStringLiteral("b") });
+        table.appendRow({ QStringLiteral("wine"), 3, -12.0, QStringLiteral("a") });
+        table.appendRow({ QString(), 0, QVariant(), QStringLiteral("c") });
         dataSet.userName = QStringLiteral("Items");
         dataSet.componentName = QStringLiteral("Items");
     }
@@ -111,15 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     report.engineOptions.scriptLimits.steps = kFuzzSteps;
     if (!report.loadFromData(fixture->bytes))
         qFatal("fixed template: %s", qPrintable(report.lastError()));
-    report.reportTemplate().scriptText =
-        QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+    report.reportTemplate().scriptText
+        = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
     fixture->dataSet.first();
     report.addDataSet(&fixture->dataSet);
     if (!report.prepareReport())
         return 0;
     try {
         report.pdfData();
-    } catch (const Exception&) {
-    }
+    } catch (const Exception&) { }
     return 0;
 }
