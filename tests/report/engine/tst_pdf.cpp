@@ -25,6 +25,7 @@ private slots:
     void leavesGradientsToQt();
     void layoutsKeptPerStyleAndWidth();
     void farOffObjectsKeepNumbersReadable();
+    void fallbackFacesOfADotMatrixPage();
 
 private:
     QTemporaryDir m_dir;
@@ -390,6 +391,26 @@ void TestPdf::farOffObjectsKeepNumbersReadable()
         }
     }
     QVERIFY(sawFar);
+}
+
+// Box drawing and a Telugu letter on a dot-matrix page come from fallback faces, some of which
+// Qt knows no family for: their family is read from the font itself.
+void TestPdf::fallbackFacesOfADotMatrixPage()
+{
+    const QByteArray fr3 = "<TfrxReport DotMatrixReport=\"True\"><TfrxDMPPage Name=\"P\">"
+                           "<TfrxDMPMemoView Name=\"Title\" Width=\"300\" Height=\"17\" "
+                           "Text=\"Heading\"/>"
+                           "<TfrxDMPMemoView Name=\"Box\" Top=\"34\" Width=\"220\" Height=\"170\" "
+                           "Text=\"&#9484;&#9472;&#9516;&#9472;&#9488;&#13;&#10;&#9474; &#3110;\"/>"
+                           "</TfrxDMPPage></TfrxReport>";
+    Report report;
+    report.engineOptions.silentMode = true;
+    QVERIFY2(report.loadFromData(fr3), qPrintable(report.lastError()));
+    QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
+    // The character grid may space the letters apart.
+    const QString text = EngineTest::pdfToText(report.pdfData());
+    QVERIFY2(QString(text).remove(QLatin1Char(' ')).contains(QStringLiteral("Heading")),
+             qPrintable(text));
 }
 
 QTEST_MAIN(TestPdf)
