@@ -523,8 +523,13 @@ std::shared_ptr<const FontFace> cachedFace(const QRawFont& raw)
     static std::mutex mutex;
     static QHash<QByteArray, std::shared_ptr<const FontFace>> faces;
     constexpr qsizetype kMaxFaces = 32;
-    const QByteArray key = familyName(raw).toUtf8() + '\n' + raw.styleName().toUtf8() + '\n'
+    QByteArray key = familyName(raw).toUtf8() + '\n' + raw.styleName().toUtf8() + '\n'
         + raw.fontTable("head");
+    // Faces without tables (Type 1) are told apart by their glyphs' advances.
+    for (const QPointF& advance : raw.advancesForGlyphIndexes(
+             raw.glyphIndexesForString(QStringLiteral("AaBbMmWwIi0.")))) {
+        key += '\n' + QByteArray::number(advance.x(), 'g', 9);
+    }
     const std::lock_guard lock(mutex);
     auto it = faces.constFind(key);
     if (it != faces.constEnd())
