@@ -222,7 +222,7 @@ void TMyQuery::InternalOpen()
     for (const auto& [name, type] : m_declared) {
         const auto it = std::find_if(
             m_rows.columns.cbegin(), m_rows.columns.cend(),
-            [&](const ColumnInfo& c) { return c.name.compare(name, Qt::CaseInsensitive) == 0; });
+            [&name = name](const ColumnInfo& c) { return c.name.compare(name, Qt::CaseInsensitive) == 0; });
         if (it == m_rows.columns.cend()) {
             m_rows = RowSet();
             throw DatabaseError(QStringLiteral("Field '%1' not found").arg(name));

@@ -1,6 +1,7 @@
 #include "CrossTab.h"
 
 #include "DisplayFormat.h"
+#include "EngineError.h"
 #include "TextLayout.h"
 
 #include <QHash>
@@ -107,6 +108,20 @@ namespace {
         });
     }
 
+    // Levels of rows, columns or cells a grid may have. Headers span by level and each level's
+    // values are keyed by all the levels above it, so the work grows with the square of the
+    // levels: a grid with thousands of them would hold the preparation for minutes.
+    constexpr qsizetype kMaxLevels = 32;
+
+    void checkLevels(const CrossTabObject& cross, qsizetype rows, qsizetype columns, qsizetype cells)
+    {
+        if (rows > kMaxLevels || columns > kMaxLevels || cells > kMaxLevels)
+            throw ReportError(
+                QStringLiteral("%1: a cross-tab has at most %2 levels of rows, columns and cells")
+                    .arg(cross.name)
+                    .arg(kMaxLevels));
+    }
+
     QStringList padded(QStringList key, int levels)
     {
         while (key.size() < levels)
@@ -202,6 +217,7 @@ namespace {
             columnLevels = std::max(columnLevels, int(x.columnFields.size()));
             cellLevels = std::max(cellLevels, int(x.cellFields.size()));
         }
+        checkLevels(x, rowLevels, columnLevels, cellLevels);
         const int L = cellLevels;
         auto fresh = [&] {
             Aggregates a;
@@ -525,6 +541,7 @@ namespace {
 void fillCrossTab(CrossTabObject& cross, DataSet& dataSet, const FormatSettings& settings)
 {
     cross.cells.clear();
+    checkLevels(cross, cross.rowFields.size(), cross.columnFields.size(), cross.cellFields.size());
     auto read = [&](const QStringList& fields) {
         QStringList out;
         out.reserve(fields.size());

@@ -10,12 +10,13 @@
 namespace ReportEngine {
 
 // Replaces a data-bound cross-tab's cells with one cell per row of its dataset: the row, column
-// and cell fields' values.
+// and cell fields' values. Throws ReportError for more than 32 fields of a kind.
 void fillCrossTab(CrossTabObject& cross, DataSet& dataSet, const FormatSettings& settings);
 
 // Combines the cells that share a row and a column with each level's function, sorts the row and
 // column values, and lays the grid out (title, captions, headers, cells, totals) into
-// cross.pieces. Returns the grid's size in px.
+// cross.pieces. Returns the grid's size in px. Throws ReportError for more than 32 levels of
+// rows, columns or cells.
 QSizeF layoutCrossTab(CrossTabObject& cross, const FormatSettings& settings);
 
 // A laid-out grid cut into slices of columns no wider than width (px), each with the row

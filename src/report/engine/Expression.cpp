@@ -565,17 +565,25 @@ int compareValues(const Value& a, const Value& b, const FormatSettings& settings
     return x.compare(y);
 }
 
+Value concatenated(const Value& a, const Value& b, const FormatSettings& settings)
+{
+    const QString x = a.toString(settings);
+    const QString y = b.toString(settings);
+    checkTextLength(qint64(x.size()) + y.size());
+    return Value(x + y);
+}
+
 Value arithmetic(Node::Op op, const Value& a, const Value& b, const FormatSettings& settings)
 {
     if (op == Node::Op::Add) {
         if ((isText(a) || a.isNull()) && (isText(b) || b.isNull()))
-            return Value(a.toString(settings) + b.toString(settings));
+            return concatenated(a, b, settings);
         if (isText(a) || isText(b)) {
             bool okA = true, okB = true;
             const double x = a.toDouble(&okA, &settings);
             const double y = b.toDouble(&okB, &settings);
             if (!okA || !okB)
-                return Value(a.toString(settings) + b.toString(settings));
+                return concatenated(a, b, settings);
             return Value(x + y);
         }
     }
@@ -590,15 +598,15 @@ Value arithmetic(Node::Op op, const Value& a, const Value& b, const FormatSettin
     switch (op) {
     case Node::Op::Add:
         if (integers)
-            return Value(a.toInt() + b.toInt());
+            return Value(wrappingAdd(a.toInt(), b.toInt()));
         return dateResult ? Value::date(x + y) : Value(x + y);
     case Node::Op::Sub:
         if (integers)
-            return Value(a.toInt() - b.toInt());
+            return Value(wrappingSub(a.toInt(), b.toInt()));
         return dateResult ? Value::date(x - y) : Value(x - y);
     case Node::Op::Mul:
         if (integers)
-            return Value(a.toInt() * b.toInt());
+            return Value(wrappingMul(a.toInt(), b.toInt()));
         return Value(x * y);
     case Node::Op::Div:
         if (y == 0)
@@ -645,6 +653,13 @@ Value EvalContext::referenceValue(const Node& node)
                                    : QStringLiteral("'%1'").arg(node.name)));
 }
 
+void checkTextLength(qint64 length)
+{
+    if (length > kMaxTextLength)
+        throw ReportError(
+            QStringLiteral("a text would be longer than %1 characters").arg(kMaxTextLength));
+}
+
 Value evaluate(const Node& node, EvalContext& context)
 {
     switch (node.type) {
@@ -671,14 +686,18 @@ Value evaluate(const Node& node, EvalContext& context)
             bits |= evaluate(*node.args[i], context).toInt();
         return Value(bits);
     }
-    case Node::Type::Call:
-        return callBuiltin(node, context);
+    case Node::Type::Call: {
+        Value result = callBuiltin(node, context);
+        if (result.type() == Value::Type::String)
+            context.chargeWork(result.stringRef().size());
+        return result;
+    }
     case Node::Type::Unary: {
         const Value v = evaluate(*node.args[0], context);
         if (node.op == Node::Op::Not)
             return v.type() == Value::Type::Int ? Value(~v.toInt()) : Value(!v.toBool());
         if (v.type() == Value::Type::Int)
-            return Value(-v.toInt());
+            return Value(wrappingSub(0, v.toInt()));
         bool ok = true;
         return Value(-v.toDouble(&ok, &context.formatSettings()));
     }
@@ -686,6 +705,8 @@ Value evaluate(const Node& node, EvalContext& context)
         const Value a = evaluate(*node.args[0], context);
         const Value b = evaluate(*node.args[1], context);
         const FormatSettings& settings = context.formatSettings();
+        // Comparing or joining texts reads them both (and writes the joined one).
+        context.chargeWork(a.stringRef().size() + b.stringRef().size());
         switch (node.op) {
         case Node::Op::Eq:
             return Value(compareValues(a, b, settings) == 0);

@@ -108,7 +108,17 @@ public:
         return {};
     }
     virtual const FormatSettings& formatSettings() const = 0;
+    // Told how many characters an operation read or wrote: a context that limits its work (the
+    // script's) counts them, so that loops over long texts end too.
+    virtual void chargeWork(qsizetype characters) { Q_UNUSED(characters); }
 };
+
+// The longest text an expression or a script may build (characters): the longest memo a
+// receipt needs is a few thousand.
+constexpr qsizetype kMaxTextLength = 16 * 1024 * 1024;
+
+// Throws ReportError when a text of this length would be longer than kMaxTextLength.
+void checkTextLength(qint64 length);
 
 class ExpressionParser
 {

@@ -98,16 +98,19 @@ const QHash<QString, Function>& functions()
         {QStringLiteral("STRTOFLOAT"),
          [](const Args& a, EvalContext& c) { return Value(number(a, 0, c)); }},
         {QStringLiteral("STRTOINT"),
-         [](const Args& a, EvalContext& c) { return Value(qint64(std::llround(number(a, 0, c)))); }},
+         [](const Args& a, EvalContext& c) { return Value(wholeNumber(std::round(number(a, 0, c)))); }},
         {QStringLiteral("STRTOINTDEF"),
          [](const Args& a, EvalContext& c) {
              bool ok = true;
              const double d = arg(a, 0).toDouble(&ok, &c.formatSettings());
-             return ok ? Value(qint64(std::llround(d))) : arg(a, 1);
+             return ok ? Value(wholeNumber(std::round(d))) : arg(a, 1);
          }},
         {QStringLiteral("INTTOSTR"),
          [](const Args& a, EvalContext& c) {
-             return Value(QString::number(qint64(std::llround(number(a, 0, c)))));
+             // An integer as it is: through a double, the digits past the 16th would be lost.
+             if (arg(a, 0).type() == Value::Type::Int)
+                 return Value(QString::number(arg(a, 0).toInt()));
+             return Value(QString::number(wholeNumber(std::round(number(a, 0, c)))));
          }},
         {QStringLiteral("FLOATTOSTR"),
          [](const Args& a, EvalContext& c) {
@@ -168,10 +171,17 @@ const QHash<QString, Function>& functions()
              // Flags [rfReplaceAll, rfIgnoreCase] are bits 1 and 2; without them every match.
              const qint64 flags = a.size() > 3 ? arg(a, 3).toInt() : 1;
              const auto sensitivity = flags & 2 ? Qt::CaseInsensitive : Qt::CaseSensitive;
-             if (flags & 1)
-                 return Value(s.replace(from, text(a, 2, c), sensitivity));
+             const QString to = text(a, 2, c);
+             if (flags & 1) {
+                 if (to.size() > from.size())
+                     checkTextLength(s.size()
+                                     + qint64(s.count(from, sensitivity)) * (to.size() - from.size()));
+                 return Value(s.replace(from, to, sensitivity));
+             }
              const qsizetype at = s.indexOf(from, 0, sensitivity);
-             return Value(at < 0 ? s : s.replace(at, from.size(), text(a, 2, c)));
+             if (at >= 0)
+                 checkTextLength(qint64(s.size()) - from.size() + to.size());
+             return Value(at < 0 ? s : s.replace(at, from.size(), to));
          }},
         {QStringLiteral("QUOTEDSTR"),
          [](const Args& a, EvalContext& c) {
@@ -190,10 +200,10 @@ const QHash<QString, Function>& functions()
          }},
         {QStringLiteral("ROUND"),
          [](const Args& a, EvalContext& c) {
-             return Value(qint64(roundHalfEven(number(a, 0, c))));
+             return Value(wholeNumber(roundHalfEven(number(a, 0, c))));
          }},
         {QStringLiteral("TRUNC"),
-         [](const Args& a, EvalContext& c) { return Value(qint64(std::trunc(number(a, 0, c)))); }},
+         [](const Args& a, EvalContext& c) { return Value(wholeNumber(std::trunc(number(a, 0, c)))); }},
         {QStringLiteral("INT"),
          [](const Args& a, EvalContext& c) { return Value(std::trunc(number(a, 0, c))); }},
         {QStringLiteral("FRAC"),
@@ -205,7 +215,7 @@ const QHash<QString, Function>& functions()
          [](const Args& a, EvalContext& c) {
              const Value& v = arg(a, 0);
              if (v.type() == Value::Type::Int)
-                 return Value(std::abs(v.toInt()));
+                 return Value(v.toInt() < 0 ? wrappingSub(0, v.toInt()) : v.toInt());
              return Value(std::abs(number(a, 0, c)));
          }},
         {QStringLiteral("SQRT"),

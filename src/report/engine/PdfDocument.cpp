@@ -11,8 +11,10 @@
 #include <QRegularExpression>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <mutex>
 #include <vector>
 
@@ -70,9 +72,13 @@ quint32 tableChecksum(QByteArrayView data)
     return sum;
 }
 
-// A PDF number: up to three decimals, then a space.
+// A PDF number: up to three decimals, then a space. PDF has no infinities or NaN, and a template
+// may place an object at any distance: what lies further off than a billion units is drawn at
+// that distance, which the fixed-point form below still holds.
 void appendNumber(QByteArray& out, double value)
 {
+    constexpr double kFarthest = 1e9;
+    value = std::isnan(value) ? 0 : std::clamp(value, -kFarthest, kFarthest);
     qint64 scaled = qRound64(value * 1000);
     if (scaled < 0) {
         out.append('-');
@@ -104,6 +110,10 @@ void appendHex4(QByteArray& out, quint16 value)
 // Content and object text written with <<.
 struct Stream
 {
+    explicit Stream(QByteArray& out)
+        : out(out)
+    {
+    }
     QByteArray& out;
     Stream& operator<<(double value)
     {
@@ -427,6 +437,36 @@ void makeMetricTables(FontFace& face)
     put16(face.hhea, 18, 1);
 }
 
+// The family a font's 'name' table gives (name 1, Windows Unicode or Macintosh Roman). Not
+// QRawFont::familyName(): for some fallback faces Qt knows no family and that reads past an
+// empty list.
+QString familyName(const QRawFont& raw)
+{
+    const QByteArray name = raw.fontTable("name");
+    if (name.size() < 6)
+        return {};
+    const int count = u16(name, 2);
+    const int strings = u16(name, 4);
+    for (int i = 0; i < count && 6 + (i + 1) * 12 <= name.size(); ++i) {
+        const int at = 6 + i * 12;
+        const int platform = u16(name, at);
+        const int length = u16(name, at + 8);
+        const int offset = strings + u16(name, at + 10);
+        if (u16(name, at + 6) != 1 || offset + length > name.size())
+            continue;
+        const QByteArray bytes = name.mid(offset, length);
+        if (platform == 3 || platform == 0) {
+            QString family;
+            for (int k = 0; k + 1 < bytes.size(); k += 2)
+                family.append(QChar(u16(bytes, k)));
+            return family;
+        }
+        if (platform == 1)
+            return QString::fromLatin1(bytes);
+    }
+    return {};
+}
+
 std::shared_ptr<const FontFace> loadFace(const QRawFont& raw)
 {
     auto face = std::make_shared<FontFace>();
@@ -467,7 +507,7 @@ std::shared_ptr<const FontFace> loadFace(const QRawFont& raw)
                                             QRegularExpression::CaseInsensitiveOption);
     face->weight = os2.size() >= 6 ? u16(os2, 4) : kBold.match(style).hasMatch() ? 700 : 400;
     face->italic = os2.size() >= 64 ? (u16(os2, 62) & 1) != 0 : kItalic.match(style).hasMatch();
-    for (const QChar c : raw.familyName() + QLatin1Char('-') + style) {
+    for (const QChar c : familyName(raw) + QLatin1Char('-') + style) {
         if (c.unicode() < 128 && (c.isLetterOrNumber() || c == QLatin1Char('-')))
             face->postscriptName.append(char(c.unicode()));
     }
@@ -483,8 +523,13 @@ std::shared_ptr<const FontFace> cachedFace(const QRawFont& raw)
     static std::mutex mutex;
     static QHash<QByteArray, std::shared_ptr<const FontFace>> faces;
     constexpr qsizetype kMaxFaces = 32;
-    const QByteArray key = raw.familyName().toUtf8() + '\n' + raw.styleName().toUtf8() + '\n'
+    QByteArray key = familyName(raw).toUtf8() + '\n' + raw.styleName().toUtf8() + '\n'
         + raw.fontTable("head");
+    // Faces without tables (Type 1) are told apart by their glyphs' advances.
+    for (const QPointF& advance : raw.advancesForGlyphIndexes(
+             raw.glyphIndexesForString(QStringLiteral("AaBbMmWwIi0.")))) {
+        key += '\n' + QByteArray::number(advance.x(), 'g', 9);
+    }
     const std::lock_guard lock(mutex);
     auto it = faces.constFind(key);
     if (it != faces.constEnd())

@@ -126,6 +126,7 @@ bool Report::prepareReport(bool clearLastReport)
     env.beforePrint = onBeforePrint;
     env.settings = formatSettings;
     env.doublePass = engineOptions.doublePass || m_template->doublePass;
+    env.scriptLimits = engineOptions.scriptLimits;
     try {
         env.script = parsedScript();
     } catch (const ScriptError& e) {

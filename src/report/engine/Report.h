@@ -40,6 +40,8 @@ public:
         // otherwise they are shown through the message dialog as well.
         bool silentMode = false;
         bool doublePass = false;
+        // How far the template's script may run in one preparation before it fails.
+        ScriptRuntime::Limits scriptLimits;
     };
 
     Report();

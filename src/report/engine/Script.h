@@ -112,6 +112,7 @@ public:
     Value referenceValue(const Node& node) override;
     Value callFunction(const QString& name, const std::vector<Value>& args, bool& found) override;
     const FormatSettings& formatSettings() const override;
+    void chargeWork(qsizetype characters) override;
 
     struct Impl;
 

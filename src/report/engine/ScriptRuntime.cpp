@@ -562,10 +562,14 @@ struct ScriptRuntime::Impl
                 noProperty(o, QStringLiteral("Lines"));
             remember(o);
             QString& text = static_cast<MemoObject&>(o).text;
-            if (method == Method::LinesClear)
+            if (method == Method::LinesClear) {
                 text.clear();
-            else
-                text += (text.isEmpty() ? QString() : QStringLiteral("\r\n")) + first.toString(s);
+            } else {
+                const QString line = first.toString(s);
+                checkTextLength(qint64(text.size()) + 2 + line.size());
+                chargeWork(line.size());
+                text += (text.isEmpty() ? QString() : QStringLiteral("\r\n")) + line;
+            }
             return {};
         }
         }
@@ -907,10 +911,13 @@ struct ScriptRuntime::Impl
             const Value now = readReference(target);
             const bool integers
                 = now.type() != Value::Type::Float && step.type() != Value::Type::Float;
-            const double sign = call.name == QLatin1String("INC") ? 1 : -1;
-            assign(target,
-                   integers ? Value(now.toInt() + qint64(sign) * step.toInt())
-                            : Value(now.toDouble() + sign * step.toDouble()));
+            const bool up = call.name == QLatin1String("INC");
+            if (integers)
+                assign(target, Value(up ? wrappingAdd(now.toInt(), step.toInt())
+                                        : wrappingSub(now.toInt(), step.toInt())));
+            else
+                assign(target, Value(up ? now.toDouble() + step.toDouble()
+                                        : now.toDouble() - step.toDouble()));
             return;
         }
         if (call.type == Node::Type::Call) {
@@ -980,6 +987,18 @@ struct ScriptRuntime::Impl
                  position);
     }
 
+    // Texts count against the step limit too, a step for every kCharactersPerStep characters
+    // read or written, so that a loop over a long text ends as soon as one that counts.
+    void chargeWork(qsizetype characters)
+    {
+        constexpr qsizetype kCharactersPerStep = 16;
+        steps += characters / kCharactersPerStep;
+        if (steps > limits.steps)
+            throw ReportError(
+                QStringLiteral("the script did not finish within %1 steps (a loop that never ends?)")
+                    .arg(limits.steps));
+    }
+
     Flow executeBody(const std::vector<StatementPtr>& body)
     {
         for (const StatementPtr& s : body) {
@@ -1043,8 +1062,10 @@ struct ScriptRuntime::Impl
         case Kind::For: {
             const qint64 from = evaluate(*s.value, q).toInt();
             const qint64 to = evaluate(*s.limit, q).toInt();
-            const qint64 direction = s.downTo ? -1 : 1;
-            for (qint64 i = from; s.downTo ? i >= to : i <= to; i += direction) {
+            if (s.downTo ? from < to : from > to)
+                return Flow::Normal;
+            // Stops on the limit itself rather than past it, which Int64's ends do not have.
+            for (qint64 i = from;; i += s.downTo ? -1 : 1) {
                 step(s.position);
                 assign(*s.target, Value(i));
                 const Flow flow = executeBody(s.body);
@@ -1052,6 +1073,8 @@ struct ScriptRuntime::Impl
                     break;
                 if (flow == Flow::Exit)
                     return flow;
+                if (i == to)
+                    break;
             }
             return Flow::Normal;
         }
@@ -1186,7 +1209,14 @@ Value ScriptRuntime::aggregateValue(const Node& node)
 
 Value ScriptRuntime::referenceValue(const Node& node)
 {
-    return d->readReference(node);
+    Value value = d->readReference(node);
+    d->chargeWork(value.stringRef().size());
+    return value;
+}
+
+void ScriptRuntime::chargeWork(qsizetype characters)
+{
+    d->chargeWork(characters);
 }
 
 Value ScriptRuntime::callFunction(const QString& name, const std::vector<Value>& args, bool& found)

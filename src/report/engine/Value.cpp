@@ -134,8 +134,12 @@ qint64 Value::toInt(bool* ok) const
             *ok = true;
         return m_int;
     }
-    const double d = toDouble(ok);
-    return std::abs(d) < 9.2e18 ? qint64(std::llround(d)) : 0;
+    return wholeNumber(std::round(toDouble(ok)));
+}
+
+qint64 wholeNumber(double whole)
+{
+    return std::abs(whole) < 9.2e18 ? qint64(whole) : 0;
 }
 
 bool Value::toBool() const

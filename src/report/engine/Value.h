@@ -108,4 +108,13 @@ QDateTime fromDelphiDate(double days);
 // Reads a number written with a point or the given decimal separator; false when it is none.
 bool parseNumber(QStringView text, double& out, QChar decimalSeparator = QLatin1Char('.'));
 
+// Integer arithmetic as Delphi does it without overflow checks: results wrap around.
+inline qint64 wrappingAdd(qint64 a, qint64 b) { return qint64(quint64(a) + quint64(b)); }
+inline qint64 wrappingSub(qint64 a, qint64 b) { return qint64(quint64(a) - quint64(b)); }
+inline qint64 wrappingMul(qint64 a, qint64 b) { return qint64(quint64(a) * quint64(b)); }
+
+// A whole number held in a double as an integer; 0 when it does not fit (or is no number), as
+// Value::toInt answers.
+qint64 wholeNumber(double whole);
+
 } // namespace ReportEngine

@@ -18,6 +18,8 @@ private slots:
     void hostCellsSpanTheirHeaders();
     void tallGridContinuesOnNextPages();
     void wideGridPrintsInSlicesOfColumns();
+    void tooManyLevelsFail_data();
+    void tooManyLevelsFail();
 };
 
 namespace {
@@ -263,6 +265,57 @@ void TestCrossTab::wideGridPrintsInSlicesOfColumns()
     for (int c = 1; c <= 24; ++c)
         expected << QStringLiteral("C%1").arg(c, 2, 10, QLatin1Char('0'));
     QCOMPARE(columns, expected);
+}
+
+void TestCrossTab::tooManyLevelsFail_data()
+{
+    QTest::addColumn<QString>("attributes");
+    QTest::addColumn<int>("hostLevels");
+    QTest::addColumn<bool>("prepares");
+    const auto fields = [](int n) {
+        QStringList names;
+        for (int i = 0; i < n; ++i)
+            names << QStringLiteral("F%1").arg(i);
+        return names.join(QLatin1String("&#13;&#10;"));
+    };
+    const QString bound
+        = QStringLiteral(R"(DataSet="Sales" DataSetName="Sales" %1="%2")");
+    QTest::newRow("32 row fields") << bound.arg("RowFields.Text", fields(32)) << 0 << true;
+    QTest::newRow("33 row fields") << bound.arg("RowFields.Text", fields(33)) << 0 << false;
+    QTest::newRow("33 column fields") << bound.arg("ColumnFields.Text", fields(33)) << 0 << false;
+    QTest::newRow("33 cell fields") << bound.arg("CellFields.Text", fields(33)) << 0 << false;
+    QTest::newRow("host: 32 row levels") << QString() << 32 << true;
+    QTest::newRow("host: 33 row levels") << QString() << 33 << false;
+}
+
+// A grid's work grows with the square of its levels: thousands of them, a few kilobytes of
+// template, would hold the preparation for minutes. More than 32 fail it.
+void TestCrossTab::tooManyLevelsFail()
+{
+    QFETCH(QString, attributes);
+    QFETCH(int, hostLevels);
+    QFETCH(bool, prepares);
+    Table sales(QStringLiteral("Sales"), { "region" }, { { "North" }, { "South" } });
+    Report report;
+    report.engineOptions.silentMode = true;
+    QVERIFY(report.loadFromData(QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P">
+        <TfrxMasterData Name="B" Width="700" Height="30" RowCount="1">
+          <%1 Name="Grid" Width="300" Height="30" %2/>
+        </TfrxMasterData></TfrxReportPage></TfrxReport>)")
+                                    .arg(hostLevels ? "TfrxCrossView" : "TfrxDBCrossView", attributes)
+                                    .toUtf8()));
+    report.addDataSet(&sales.dataSet);
+    report.onBeforePrint = [hostLevels](ReportObject& object) {
+        if (object.kind != ReportObject::Kind::CrossTab || !hostLevels)
+            return;
+        auto& grid = static_cast<CrossTabObject&>(object);
+        grid.cells.clear();
+        grid.addValue(QStringList(hostLevels, QStringLiteral("r")), { "c" }, "1");
+    };
+    QCOMPARE(report.prepareReport(), prepares);
+    if (!prepares)
+        QVERIFY2(report.lastError().contains(QLatin1String("Grid: a cross-tab has at most 32")),
+                 qPrintable(report.lastError()));
 }
 
 QTEST_MAIN(TestCrossTab)

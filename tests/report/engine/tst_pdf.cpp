@@ -24,6 +24,8 @@ private slots:
     void documentsInARowKeepTheirOwnTextAndFonts();
     void leavesGradientsToQt();
     void layoutsKeptPerStyleAndWidth();
+    void farOffObjectsKeepNumbersReadable();
+    void fallbackFacesOfADotMatrixPage();
 
 private:
     QTemporaryDir m_dir;
@@ -127,6 +129,24 @@ int differingPixels(const QImage& a, const QImage& b)
         }
     }
     return count;
+}
+
+// The streams of a PDF, inflated.
+QList<QByteArray> inflatedStreams(const QByteArray& pdf)
+{
+    QList<QByteArray> streams;
+    for (qsizetype at = pdf.indexOf("stream\n"); at >= 0; at = pdf.indexOf("stream\n", at)) {
+        at += 7;
+        const qsizetype end = pdf.indexOf("endstream", at);
+        if (end < 0)
+            break;
+        // qUncompress wants the size in front; it grows its buffer when this one is too small.
+        const QByteArray data = qUncompress(QByteArray::fromHex("00000100") + pdf.mid(at, end - at));
+        if (!data.isEmpty())
+            streams.append(data);
+        at = end + 9;
+    }
+    return streams;
 }
 
 QByteArray ticketTemplate(const QString& font)
@@ -329,6 +349,68 @@ void TestPdf::layoutsKeptPerStyleAndWidth()
     html.allowHtml = true;
     QVERIFY(TextBlock(QStringLiteral("<b>x</b>"), html, 1e6, false).naturalWidth()
             < TextBlock(QStringLiteral("<b>x</b>"), memo, 1e6, false).naturalWidth());
+}
+
+// Objects a template puts far off the page (or that scripts move there) are written at a
+// distance a PDF can state: every number in the page's content stays a plain PDF number.
+void TestPdf::farOffObjectsKeepNumbersReadable()
+{
+    const QByteArray fr3
+        = "<TfrxReport><TfrxReportPage Name=\"P\" PaperWidth=\"100\" PaperHeight=\"40\">"
+          "<TfrxReportTitle Name=\"T\" Height=\"100\">"
+          "<TfrxMemoView Name=\"Far\" Left=\"1E300\" Top=\"5\" Width=\"100\" Height=\"20\" "
+          "Frame.Typ=\"15\" Text=\"far away\"/>"
+          "<TfrxShapeView Name=\"Wide\" Left=\"5\" Top=\"30\" Width=\"1E20\" Height=\"10\"/>"
+          "<TfrxLineView Name=\"Down\" Left=\"5\" Top=\"45\" Width=\"0\" Height=\"-1E300\"/>"
+          "<TfrxMemoView Name=\"Near\" Left=\"5\" Top=\"50\" Width=\"200\" Height=\"20\" "
+          "Text=\"on the page\"/>"
+          "</TfrxReportTitle></TfrxReportPage></TfrxReport>";
+    Report report;
+    report.engineOptions.silentMode = true;
+    QVERIFY2(report.loadFromData(fr3), qPrintable(report.lastError()));
+    QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
+    const auto& page = report.preparedReport().pages.at(0);
+    PdfDocument pdf(QSizeF(page.width, page.height), QString(), QString());
+    QPainter painter(&pdf);
+    paintPage(page, painter);
+    painter.end();
+    QVERIFY(!pdf.unsupported());
+    const QByteArray data = pdf.data();
+    QVERIFY(EngineTest::pdfToText(data).contains(QStringLiteral("on the page")));
+
+    static const QRegularExpression kNumber(QStringLiteral(R"(^-?\d+(\.\d+)?$)"));
+    bool sawFar = false;
+    for (const QByteArray& stream : inflatedStreams(data)) {
+        if (!stream.contains(" re"))
+            continue; // not the page's content
+        for (const QByteArray& token : stream.simplified().split(' ')) {
+            if (token.isEmpty() || !(token.front() == '-' || std::isdigit(uchar(token.front()))))
+                continue;
+            QVERIFY2(kNumber.match(QString::fromLatin1(token)).hasMatch(), token.constData());
+            sawFar = sawFar || token.startsWith("1000000000") || token.startsWith("-1000000000");
+        }
+    }
+    QVERIFY(sawFar);
+}
+
+// Box drawing and a Telugu letter on a dot-matrix page come from fallback faces, some of which
+// Qt knows no family for: their family is read from the font itself.
+void TestPdf::fallbackFacesOfADotMatrixPage()
+{
+    const QByteArray fr3 = "<TfrxReport DotMatrixReport=\"True\"><TfrxDMPPage Name=\"P\">"
+                           "<TfrxDMPMemoView Name=\"Title\" Width=\"300\" Height=\"17\" "
+                           "Text=\"Heading\"/>"
+                           "<TfrxDMPMemoView Name=\"Box\" Top=\"34\" Width=\"220\" Height=\"170\" "
+                           "Text=\"&#9484;&#9472;&#9516;&#9472;&#9488;&#13;&#10;&#9474; &#3110;\"/>"
+                           "</TfrxDMPPage></TfrxReport>";
+    Report report;
+    report.engineOptions.silentMode = true;
+    QVERIFY2(report.loadFromData(fr3), qPrintable(report.lastError()));
+    QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
+    // The character grid may space the letters apart.
+    const QString text = EngineTest::pdfToText(report.pdfData());
+    QVERIFY2(QString(text).remove(QLatin1Char(' ')).contains(QStringLiteral("Heading")),
+             qPrintable(text));
 }
 
 QTEST_MAIN(TestPdf)

@@ -228,6 +228,26 @@ begin
 end.)"
                                       << "Title"
                                       << "bcd4a+b-ca+b+c32.5713'q'";
+    // Integers wrap around as Delphi's do without overflow checks; a for loop up to an end of
+    // Int64 stops there.
+    QTest::newRow("Int64 ends") << R"(
+var
+  I, N: Integer;
+  S: String;
+begin
+  I := 9223372036854775807;
+  Inc(I);
+  S := IntToStr(I) + ' ' + IntToStr(-I) + ' ' + IntToStr(Abs(I)) + ' '
+    + IntToStr(I - 1) + ' ' + IntToStr(3037000500 * 3037000500) + ' ' + IntToStr(Trunc(1e30));
+  N := 0;
+  for I := 9223372036854775806 to 9223372036854775807 do Inc(N);
+  for I := -9223372036854775807 downto -9223372036854775807 - 1 do Inc(N);
+  for I := 2 to 1 do Inc(N);
+  Title.Text := S + ' ' + IntToStr(N);
+end.)"
+                                << "Title"
+                                << "-9223372036854775808 -9223372036854775808 -9223372036854775808 "
+                                   "9223372036854775807 -9223372036709301616 0 4";
 }
 
 void TestScript::changesWhatPrints()
@@ -340,6 +360,20 @@ void TestScript::errorsNameTheScriptLine_data()
                                  << "CREATEOLEOBJECT is not allowed";
     QTest::newRow("runaway loop") << "var I: Integer;\nbegin\n  while True do\n    Inc(I);\nend."
                                   << 3 << 3 << "did not finish within 50000000 steps";
+    // Texts are bounded in length, and work on them counts as steps.
+    QTest::newRow("runaway text")
+        << "var\n  S: String;\n  I: Integer;\nbegin\n  S := 'x';\n  for I := 1 to 40 do\n"
+           "    S := S + S;\nend."
+        << 7 << 5 << "a text would be longer than 16777216 characters";
+    QTest::newRow("runaway lines")
+        << "var\n  S: String;\n  I: Integer;\nbegin\n  S := StringReplace('x', 'x', 'xxxx', []);\n"
+           "  for I := 1 to 10 do\n    S := StringReplace(S, 'x', 'xxxx', [rfReplaceAll]);\n"
+           "  for I := 1 to 100 do\n    Title.Lines.Add(S);\nend."
+        << 9 << 5 << "a text would be longer than 16777216 characters";
+    QTest::newRow("runaway loop over a text")
+        << "var\n  S: String;\nbegin\n  S := 'x';\n  while Length(S) < 1000000 do\n"
+           "    S := S + S;\n  while Pos('y', S) = 0 do\n    S := S;\nend."
+        << 7 << 3 << "did not finish within 50000000 steps";
     QTest::newRow("runaway recursion") << "procedure R;\nbegin\n  R;\nend;\nbegin\n  R;\nend." << 3
                                        << 3 << "calls nested more than 200 deep";
     QTest::newRow("handler shows its own band")

@@ -1,6 +1,7 @@
 // libFuzzer target: the template loader, the expression parser on every memo text it loads, and
-// a preparation of what it loaded and the painting of its first page (FUZZ_PREPARE set) must
-// neither crash nor hang on any input.
+// (FUZZ_PREPARE set) a preparation of what it loaded over a few rows for every dataset it names,
+// the painting of its first page and the PDF of all pages must neither crash nor hang on any
+// input.
 #include "report/engine/Expression.h"
 #include "report/engine/PagePainter.h"
 #include "report/engine/Report.h"
@@ -8,10 +9,76 @@
 
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
 
 using namespace ReportEngine;
+
+namespace {
+
+// A script may loop; this keeps one input well under libFuzzer's timeout.
+constexpr qint64 kFuzzSteps = 200'000;
+
+// Three rows answering every field: numbers, texts and empty values in turn, so that data bands,
+// aggregates and data-bound cross-tabs have something to work on whatever fields they name.
+class AnyFieldDataSet : public DataSet
+{
+public:
+    void first() override { m_row = 0; }
+    void next() override { ++m_row; }
+    void prior() override { m_row = std::max(m_row - 1, 0); }
+    bool eof() const override { return m_row >= kRows; }
+    QVariant value(const QString& field) const override
+    {
+        switch ((qHash(field) + size_t(m_row)) % 3) {
+        case 0:
+            return m_row * 2.5 - 1;
+        case 1:
+            return QStringLiteral("%1 %2").arg(field).arg(m_row % 2);
+        default:
+            return QVariant();
+        }
+    }
+    QStringList fieldNames() const override { return {}; }
+    int recordCount() const override { return kRows; }
+
+private:
+    static constexpr int kRows = 3;
+    int m_row = 0;
+};
+
+// One dataset for every name the template gives one.
+std::vector<std::unique_ptr<DataSet>> dataSetsFor(const ReportTemplate& report)
+{
+    QStringList names;
+    for (const DataSetRef& ref : report.datasets)
+        names << ref.dataSetName << ref.dataSet;
+    for (const auto& page : report.pages) {
+        for (const auto& band : page->bands) {
+            names << band->dataSetName;
+            for (const auto& object : band->objects)
+                names << object->dataSetName;
+        }
+    }
+    names.removeAll(QString());
+    names.removeDuplicates();
+    std::vector<std::unique_ptr<DataSet>> sets;
+    for (const QString& name : std::as_const(names)) {
+        auto set = std::make_unique<AnyFieldDataSet>();
+        set->userName = name;
+        set->componentName = name.section(QLatin1Char('.'), -1);
+        set->ownerName = name.contains(QLatin1Char('.')) ? name.section(QLatin1Char('.'), 0, -2)
+                                                          : QString();
+        sets.push_back(std::move(set));
+    }
+    return sets;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
@@ -44,11 +111,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (qEnvironmentVariableIsSet("FUZZ_PREPARE")) {
         Report report;
         report.engineOptions.silentMode = true;
-        if (report.loadFromData(bytes) && report.prepareReport()
-            && !report.preparedReport().pages.empty()) {
+        report.engineOptions.scriptLimits.steps = kFuzzSteps;
+        if (!report.loadFromData(bytes))
+            return 0;
+        const auto sets = dataSetsFor(report.reportTemplate());
+        for (const auto& set : sets)
+            report.addDataSet(set.get());
+        if (report.prepareReport() && !report.preparedReport().pages.empty()) {
             try {
                 renderPageImage(report.preparedReport().pages.front(), 24);
-            } catch (const ReportError&) {
+                report.pdfData();
+            } catch (const Exception&) {
             }
         }
     }
