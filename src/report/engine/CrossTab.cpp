@@ -565,37 +565,60 @@ QSizeF layoutCrossTab(CrossTabObject& cross, const FormatSettings& settings)
     return Layout(cross, settings).run();
 }
 
+double furthestEdge(const std::vector<double>& edges, double from, double room)
+{
+    double cut = from;
+    for (double edge : edges) {
+        if (edge > from + 0.01 && edge - from <= room + 0.01)
+            cut = edge;
+    }
+    if (cut > from + 0.01)
+        return cut;
+    const auto next = std::upper_bound(edges.begin(), edges.end(), from + 0.01);
+    return next == edges.end() ? from : *next;
+}
+
+std::shared_ptr<const CrossTabObject> crossTabPart(const CrossTabObject& cross, Qt::Orientation direction,
+                                                   double from, double cut)
+{
+    const bool rows = direction == Qt::Vertical;
+    const double header = rows ? cross.headerHeight : cross.headerWidth;
+    auto part = std::make_shared<CrossTabObject>(cross);
+    part->pieces.clear();
+    for (const auto& piece : cross.pieces) {
+        QRectF r = piece.rect;
+        const double start = rows ? r.top() : r.left();
+        const double end = rows ? r.bottom() : r.right();
+        if (end <= header + 0.01) {
+            part->pieces.push_back(piece);
+            continue;
+        }
+        if (end <= from + 0.01 || start >= cut - 0.01)
+            continue;
+        if (rows) {
+            r.setTop(std::max(start, from));
+            r.setBottom(std::min(end, cut));
+            r.translate(0, header - from);
+        } else {
+            r.setLeft(std::max(start, from));
+            r.setRight(std::min(end, cut));
+            r.translate(header - from, 0);
+        }
+        part->pieces.push_back({r, piece.style, piece.text});
+    }
+    return part;
+}
+
 std::vector<std::shared_ptr<const CrossTabObject>> sliceCrossTabColumns(const CrossTabObject& cross,
                                                                         double width)
 {
-    const std::vector<double>& breaks = cross.columnEdges;
-    if (breaks.empty() || breaks.back() <= width + 0.01)
+    const std::vector<double>& edges = cross.columnEdges;
+    if (edges.empty() || edges.back() <= width + 0.01)
         return {std::make_shared<CrossTabObject>(cross)};
     std::vector<std::shared_ptr<const CrossTabObject>> slices;
-    for (double from = cross.headerWidth; from < breaks.back() - 0.01;) {
-        double cut = from;
-        for (double b : breaks) {
-            if (b > from + 0.01 && cross.headerWidth + (b - from) <= width + 0.01)
-                cut = b;
-        }
-        if (cut <= from + 0.01) // a column wider than the page
-            cut = *std::upper_bound(breaks.begin(), breaks.end(), from + 0.01);
-        auto slice = std::make_shared<CrossTabObject>(cross);
-        slice->pieces.clear();
-        for (const auto& piece : cross.pieces) {
-            QRectF r = piece.rect;
-            if (r.right() <= cross.headerWidth + 0.01) {
-                slice->pieces.push_back(piece);
-                continue;
-            }
-            if (r.right() <= from + 0.01 || r.left() >= cut - 0.01)
-                continue;
-            r.setLeft(std::max(r.left(), from));
-            r.setRight(std::min(r.right(), cut));
-            r.translate(cross.headerWidth - from, 0);
-            slice->pieces.push_back({r, piece.style, piece.text});
-        }
-        slices.push_back(std::move(slice));
+    for (double from = cross.headerWidth; from < edges.back() - 0.01;) {
+        const double cut = furthestEdge(edges, from, width - cross.headerWidth);
+        slices.push_back(crossTabPart(cross, Qt::Horizontal, from, cut));
         from = cut;
     }
     return slices;

@@ -19,6 +19,15 @@ void fillCrossTab(CrossTabObject& cross, DataSet& dataSet, const FormatSettings&
 // rows, columns or cells.
 QSizeF layoutCrossTab(CrossTabObject& cross, const FormatSettings& settings);
 
+// The part of a laid-out grid from one row (Qt::Vertical) or column edge to another, moved up
+// below or beside the grid's headers, which it keeps.
+std::shared_ptr<const CrossTabObject> crossTabPart(const CrossTabObject& cross, Qt::Orientation direction,
+                                                   double from, double cut);
+
+// Of ascending edges, the furthest after from that lies within room of it; when none does, the
+// next one (a row or column larger than the room), or from when there is none.
+double furthestEdge(const std::vector<double>& edges, double from, double room);
+
 // A laid-out grid cut into slices of columns no wider than width (px), each with the row
 // headers; a grid that fits comes back whole.
 std::vector<std::shared_ptr<const CrossTabObject>> sliceCrossTabColumns(const CrossTabObject& cross,

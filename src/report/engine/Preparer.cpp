@@ -1184,11 +1184,10 @@ struct Preparer::Impl : ScriptHost
         });
         if (found == placed.end())
             return false;
-        const double pageWidth = pxMm(pageTemplate->sheetWidth() - pageTemplate->leftMargin
-                                      - pageTemplate->rightMargin);
+        const double contentWidth = pageWidth();
         const double gridLeft = left - pageLeft() + found->rect.left(); // within the margins
         const bool tooTall = h > contentBottom - columnTop + 0.01;
-        const bool tooWide = gridLeft + found->rect.width() > pageWidth + 0.5;
+        const bool tooWide = gridLeft + found->rect.width() > contentWidth + 0.5;
         if (!tooTall && !tooWide)
             return false;
         const Placed grid = *found;
@@ -1197,7 +1196,7 @@ struct Preparer::Impl : ScriptHost
         placeObjects(placed, left, y);
         double top = y + grid.rect.top();
         const auto& cross = static_cast<const CrossTabObject&>(*grid.object);
-        for (const auto& slice : sliceCrossTabColumns(cross, std::max(pageWidth - gridLeft, 1.0)))
+        for (const auto& slice : sliceCrossTabColumns(cross, std::max(contentWidth - gridLeft, 1.0)))
             placeCrossTabRows(*slice, left + grid.rect.left(), top);
         y = std::max(y, top);
         return true;
@@ -1206,49 +1205,26 @@ struct Preparer::Impl : ScriptHost
     // Places a laid-out grid from top on, breaking pages between rows; top ends below it.
     void placeCrossTabRows(const CrossTabObject& cross, double x, double& top)
     {
-        std::vector<double> breaks = cross.rowEdges; // in the grid's own coordinates
-        if (breaks.empty())
-            breaks.push_back(cross.headerHeight);
+        const std::vector<double>& edges = cross.rowEdges; // in the grid's own coordinates
         double width = 0;
         for (const auto& piece : cross.pieces)
             width = std::max(width, piece.rect.right());
-        double from = 0;
+        double from = cross.headerHeight;
         bool freshPage = false; // after a break: this page takes a row however tall
         for (;;) {
-            const double header = from > 0 ? cross.headerHeight : 0; // the first part has its own
-            double cut = from;
-            for (double b : breaks) {
-                if (b > from + 0.01 && top + header + (b - from) <= contentBottom + 0.01)
-                    cut = b;
+            const double room = contentBottom - top - cross.headerHeight;
+            const double cut = furthestEdge(edges, from, room);
+            if (!freshPage && cut - from > room + 0.01) { // not one row fits here
+                newPage();
+                top = y;
+                freshPage = true;
+                continue;
             }
-            if (cut <= from + 0.01) {
-                if (!freshPage) { // not one row fits here: on to the next page
-                    newPage();
-                    top = y;
-                    freshPage = true;
-                    continue;
-                }
-                cut = *std::upper_bound(breaks.begin(), breaks.end(), from + 0.01); // a row taller than a page
-            }
-            auto part = std::make_shared<CrossTabObject>(cross);
-            part->pieces.clear();
-            for (const auto& piece : cross.pieces) {
-                QRectF r = piece.rect;
-                if (r.bottom() <= cross.headerHeight + 0.01) {
-                    part->pieces.push_back(piece);
-                    continue;
-                }
-                if (r.bottom() <= from + 0.01 || r.top() >= cut - 0.01)
-                    continue;
-                r.setTop(std::max(r.top(), from));
-                r.setBottom(std::min(r.bottom(), cut));
-                r.translate(0, header - from);
-                part->pieces.push_back({r, piece.style, piece.text});
-            }
-            const double partHeight = header + (cut - from);
-            page->objects.push_back(PreparedObject {part, QRectF(x, top, width, partHeight), {}});
+            const double partHeight = cross.headerHeight + (cut - from);
+            page->objects.push_back(PreparedObject {crossTabPart(cross, Qt::Vertical, from, cut),
+                                                    QRectF(x, top, width, partHeight), {}});
             top += partHeight;
-            if (cut >= breaks.back() - 0.01)
+            if (edges.empty() || cut >= edges.back() - 0.01)
                 return;
             newPage();
             top = y;
