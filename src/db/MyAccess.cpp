@@ -401,6 +401,12 @@ QStringList statementHeads(const QString& sql)
             while (i < sql.size() && sql.at(i) != QLatin1Char('\n'))
                 ++i;
         } else if (ch == QLatin1Char('/') && sql.mid(i, 2) == QLatin1String("/*")) {
+            // The server runs what stands in "/*! … */" and "/*M! … */": code we do not read.
+            if (sql.mid(i + 2, 1) == QLatin1String("!")
+                || sql.mid(i + 2, 2) == QLatin1String("M!")) {
+                head = QStringLiteral("?");
+                inHead = false;
+            }
             const int close = sql.indexOf(QLatin1String("*/"), i + 2);
             i = close < 0 ? int(sql.size()) : close + 2;
         } else if (ch == QLatin1Char(';')) {

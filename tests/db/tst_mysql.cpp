@@ -468,6 +468,7 @@ void TestMysql::safeToRepeat_data()
         << "BEGIN; TRUNCATE t; INSERT INTO t VALUES (1); COMMIT;" << false;
     QTest::newRow("autocommit switched")
         << "BEGIN; SET autocommit=1; UPDATE t SET a=1; COMMIT;" << false;
+    QTest::newRow("code in a comment") << "SELECT 1 /*!99999 , 2 */; SELECT 2" << false;
     QTest::newRow("empty") << " ;\r\n" << false;
 }
 
