@@ -21,6 +21,7 @@ start_mariadb() {
         --socket="$MARIADB_DIR/mysqld.sock" --port="$port" --bind-address=127.0.0.1 \
         --pid-file="$MARIADB_DIR/mysqld.pid" --skip-name-resolve --character-set-server=utf8mb4 \
         --collation-server=utf8mb4_general_ci --skip-log-bin --innodb-buffer-pool-size=64M \
+        --sql-mode=ONLY_FULL_GROUP_BY,STRICT_ALL_TABLES \
         >"$MARIADB_DIR/server.log" 2>&1 &
     ZENTARO_SERVICES_STARTED+=(mariadb)
     local i

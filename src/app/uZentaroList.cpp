@@ -189,10 +189,10 @@ void TForm_Zentaro::createQueries()
     qry_print_proccess_grid
         = query("qry_print_proccess_grid",
                 selectLines(kGridColumns, { "FROM ", "  tbl_print_proccess_grid " }));
+    // Each column name of a job once; valid also under ONLY_FULL_GROUP_BY.
     qry_grid_desgin_det = query(
         "qry_grid_desgin_det",
-        selectLines(kGridColumns,
-                    { "FROM ", "  tbl_print_proccess_grid", "GROUP BY pr_pr_gr_field_name" }));
+        { "SELECT DISTINCT", "  pr_pr_gr_field_name", "FROM ", "  tbl_print_proccess_grid" });
     qry_res_android_print_list_ = query("qry_res_android_print_list_",
                                         selectLines(kOrderListColumns,
                                                     { "FROM ", "  tbl_print_proccess_res_list",
@@ -400,12 +400,14 @@ void TForm_Zentaro::FormCreate()
         FLocalConfigConnection->SetDatabase(QStringLiteral("db_config"));
         FLocalConfigConnection->Server = _get_server_name(lv_ParentFolder);
         FLocalDataConnection->Server = _get_server_name(lv_ParentFolder);
-        FLocalConfigConnection->Connect();
+        // Bound before connecting: with the server down at start the first tick after it is up
+        // connects and prints.
         for (TMyQuery* q :
              { qry_print_proccess_list_done_, qry_print_proccess_list_, qry_print_proccess_param,
                qry_print_proccess_grid, qry_grid_desgin_det, qry_res_android_print_list_,
                qry_res_android_print_items, qry_res_android_print_list_done_ })
             q->Connection = FLocalConfigConnection.get();
+        FLocalConfigConnection->Connect();
         reopen(qry_print_proccess_list_);
         reopen(qry_print_proccess_list_done_);
         if (QFileInfo::exists(OrderTemplatePath())) {

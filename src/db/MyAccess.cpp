@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include <algorithm>
+
 // ---------------------------------------------------------------------------------------------
 // TOptionList
 
@@ -116,7 +118,7 @@ void TMyConnection::dropIfLost()
         m_driver.reset();
 }
 
-void TMyConnection::ExecuteText(const QString& sql, const std::function<void(RowSet&&)>& sink)
+void TMyConnection::runText(const QString& sql, const std::function<void(RowSet&&)>& sink)
 {
     DbDriver& d = driver();
     QElapsedTimer timer;
@@ -133,21 +135,56 @@ void TMyConnection::ExecuteText(const QString& sql, const std::function<void(Row
     m_roundTripNs += timer.nsecsElapsed();
 }
 
+void TMyConnection::ExecuteText(const QString& sql, const std::function<void(RowSet&&)>& sink)
+{
+    const bool wasConnected = Connected();
+    const bool ownTransaction = InTransaction();
+    try {
+        runText(sql, sink);
+    } catch (const DatabaseError&) {
+        // The session died under the statement (idle timeout, server restart, broken link): a
+        // new session runs it once more when that cannot do anything twice. A transaction the
+        // caller opened died with the session and is the caller's to start again.
+        if (!wasConnected || Connected() || ownTransaction || !IsSafeToRepeat(sql))
+            throw;
+        ++m_repeats;
+        runText(sql, sink);
+    }
+}
+
 void TMyConnection::StartTransaction()
 {
-    driver().startTransaction();
+    DbDriver& d = driver();
+    try {
+        d.startTransaction();
+    } catch (const DatabaseError&) {
+        dropIfLost();
+        throw;
+    }
 }
 
 void TMyConnection::Commit()
 {
-    if (m_driver)
+    if (!m_driver)
+        return;
+    try {
         m_driver->commit();
+    } catch (const DatabaseError&) {
+        dropIfLost();
+        throw;
+    }
 }
 
 void TMyConnection::Rollback()
 {
-    if (m_driver)
+    if (!m_driver)
+        return;
+    try {
         m_driver->rollback();
+    } catch (const DatabaseError&) {
+        dropIfLost();
+        throw;
+    }
 }
 
 bool TMyConnection::InTransaction() const
@@ -329,4 +366,103 @@ QString AddWhereCondition(const QString& sql, const QString& condition)
     }
     return sql.left(clauseEnd).trimmed() + QStringLiteral("\r\nWHERE ") + condition
         + QStringLiteral("\r\n") + sql.mid(clauseEnd);
+}
+
+namespace {
+
+// The first word of each statement of a text (upper-cased; empty statements left out), with
+// quotes and comments skipped.
+QStringList statementHeads(const QString& sql)
+{
+    QStringList heads;
+    QString head;
+    bool inHead = true; // no word of the current statement read yet
+    auto endStatement = [&] {
+        if (!head.isEmpty())
+            heads << head.toUpper();
+        head.clear();
+        inHead = true;
+    };
+    for (int i = 0; i < sql.size();) {
+        const QChar ch = sql.at(i);
+        if (ch == QLatin1Char('\'') || ch == QLatin1Char('"') || ch == QLatin1Char('`')) {
+            if (inHead)
+                head = QStringLiteral("?");
+            inHead = false;
+            ++i;
+            while (i < sql.size() && sql.at(i) != ch) {
+                if (sql.at(i) == QLatin1Char('\\') && ch != QLatin1Char('`'))
+                    ++i;
+                ++i;
+            }
+            ++i;
+        } else if ((ch == QLatin1Char('-') && sql.mid(i, 2) == QLatin1String("--"))
+                   || ch == QLatin1Char('#')) {
+            while (i < sql.size() && sql.at(i) != QLatin1Char('\n'))
+                ++i;
+        } else if (ch == QLatin1Char('/') && sql.mid(i, 2) == QLatin1String("/*")) {
+            // The server runs what stands in "/*! … */" and "/*M! … */": code we do not read.
+            if (sql.mid(i + 2, 1) == QLatin1String("!")
+                || sql.mid(i + 2, 2) == QLatin1String("M!")) {
+                head = QStringLiteral("?");
+                inHead = false;
+            }
+            const int close = sql.indexOf(QLatin1String("*/"), i + 2);
+            i = close < 0 ? int(sql.size()) : close + 2;
+        } else if (ch == QLatin1Char(';')) {
+            endStatement();
+            ++i;
+        } else if (inHead && (ch.isLetter() || ch == QLatin1Char('_'))) {
+            const int start = i;
+            while (i < sql.size()
+                   && (sql.at(i).isLetterOrNumber() || sql.at(i) == QLatin1Char('_')))
+                ++i;
+            head = sql.mid(start, i - start);
+            inHead = false;
+        } else {
+            // A statement that begins with anything but a word is none we know.
+            if (inHead && !ch.isSpace() && ch != QLatin1Char('(')) {
+                head = QStringLiteral("?");
+                inHead = false;
+            }
+            ++i;
+        }
+    }
+    endStatement();
+    return heads;
+}
+
+} // namespace
+
+bool IsSafeToRepeat(const QString& sql)
+{
+    const QStringList heads = statementHeads(sql);
+    if (heads.isEmpty())
+        return false;
+    static const QStringList reads { QStringLiteral("SELECT"), QStringLiteral("SHOW"),
+                                     QStringLiteral("DESCRIBE"), QStringLiteral("DESC"),
+                                     QStringLiteral("EXPLAIN") };
+    if (std::all_of(heads.cbegin(), heads.cend(),
+                    [](const QString& head) { return reads.contains(head); }))
+        return true;
+    // One transaction: the server rolled back whatever of it ran when the session died.
+    if (heads.size() < 2
+        || (heads.first() != QLatin1String("BEGIN") && heads.first() != QLatin1String("START"))
+        || heads.last() != QLatin1String("COMMIT"))
+        return false;
+    // Statements that end the transaction early, explicitly or by an implicit commit.
+    static const QStringList breakers {
+        QStringLiteral("BEGIN"),    QStringLiteral("START"),  QStringLiteral("COMMIT"),
+        QStringLiteral("ROLLBACK"), QStringLiteral("SET"),    QStringLiteral("ALTER"),
+        QStringLiteral("CREATE"),   QStringLiteral("DROP"),   QStringLiteral("RENAME"),
+        QStringLiteral("TRUNCATE"), QStringLiteral("LOCK"),   QStringLiteral("UNLOCK"),
+        QStringLiteral("GRANT"),    QStringLiteral("REVOKE"), QStringLiteral("ANALYZE"),
+        QStringLiteral("OPTIMIZE"), QStringLiteral("REPAIR"), QStringLiteral("FLUSH"),
+        QStringLiteral("CALL"),     QStringLiteral("XA"),     QStringLiteral("SAVEPOINT"),
+        QStringLiteral("RELEASE"),  QStringLiteral("?")
+    };
+    for (int i = 1; i + 1 < heads.size(); ++i)
+        if (breakers.contains(heads.at(i)))
+            return false;
+    return true;
 }

@@ -65,7 +65,10 @@ public:
     bool InTransaction() const;
 
     // Runs a text of one or more statements in one round trip; rows of statements that return
-    // them go to the sink. Connects first when needed.
+    // them go to the sink. Connects first when needed. When the session turns out to be lost
+    // (idle timeout, server restart, broken link), the connection reconnects and runs the text
+    // once more if that is safe (IsSafeToRepeat); otherwise the error is raised and the next
+    // statement connects afresh.
     void ExecuteText(const QString& sql, const std::function<void(RowSet&&)>& sink = {});
     qint64 RowsAffected() const { return m_rowsAffected; }
     QString ServerVersion();
@@ -76,6 +79,8 @@ public:
 
     // Counts every physical connect, for callers and tests that watch reconnects.
     int ConnectCount() const { return m_connectCount; }
+    // Counts statements run a second time on a new session after the first one was lost.
+    int RepeatCount() const { return m_repeats; }
     // Statement texts sent (round trips) and the time spent waiting for them, for measurements.
     qint64 RoundTrips() const { return m_roundTrips; }
     qint64 RoundTripNanoseconds() const { return m_roundTripNs; }
@@ -87,11 +92,13 @@ protected:
 private:
     DbDriver& driver();
     void dropIfLost();
+    void runText(const QString& sql, const std::function<void(RowSet&&)>& sink);
 
     QString m_database;
     std::unique_ptr<DbDriver> m_driver;
     qint64 m_rowsAffected = 0;
     int m_connectCount = 0;
+    int m_repeats = 0;
     qint64 m_roundTrips = 0;
     qint64 m_roundTripNs = 0;
 };
@@ -132,3 +139,9 @@ private:
 // Adds a condition to the WHERE clause of a SELECT statement, before any GROUP BY, HAVING, ORDER BY
 // or LIMIT at the top level of the statement.
 QString AddWhereCondition(const QString& sql, const QString& condition);
+
+// Whether a text of statements may run a second time after its session died: it only reads
+// (SELECT, SHOW, DESCRIBE, EXPLAIN), or it is one transaction ("BEGIN;" or "START TRANSACTION;"
+// first, "COMMIT;" last, nothing between that ends the transaction early), which the server rolled
+// back with the session.
+bool IsSafeToRepeat(const QString& sql);

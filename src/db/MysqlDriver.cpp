@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include <errmsg.h>
+#include <mysqld_error.h>
 
 namespace {
 
@@ -101,6 +102,23 @@ ColumnInfo describe(const MYSQL_FIELD& f, int bytesPerChar)
     return c;
 }
 
+// Errors after which the session is gone: the client lost the link (also on a read or write
+// timeout), or the server ended the session (killed, shutting down).
+bool sessionLost(unsigned code)
+{
+    switch (code) {
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_SERVER_LOST_EXTENDED:
+    case CR_CONNECTION_ERROR:
+    case ER_CONNECTION_KILLED:
+    case ER_SERVER_SHUTDOWN:
+        return true;
+    default:
+        return false;
+    }
+}
+
 class MysqlDriver final : public DbDriver
 {
 public:
@@ -145,10 +163,21 @@ public:
         } else {
             if (isTrue(s.option(QStringLiteral("Compress"))))
                 m_api->options(m_mysql, MYSQL_OPT_COMPRESS, nullptr);
-            bool ok = false;
-            const unsigned timeout = s.option(QStringLiteral("connectionTimeout")).toUInt(&ok);
-            if (ok && timeout > 0)
-                m_api->options(m_mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+            // Seconds; a network that stops answering then fails the statement instead of
+            // holding the window.
+            const struct
+            {
+                const char* option;
+                mysql_option id;
+            } timeouts[] = { { "connectionTimeout", MYSQL_OPT_CONNECT_TIMEOUT },
+                             { "ReadTimeout", MYSQL_OPT_READ_TIMEOUT },
+                             { "WriteTimeout", MYSQL_OPT_WRITE_TIMEOUT } };
+            for (const auto& t : timeouts) {
+                bool ok = false;
+                const unsigned seconds = s.option(QLatin1String(t.option)).toUInt(&ok);
+                if (ok && seconds > 0)
+                    m_api->options(m_mysql, t.id, &seconds);
+            }
             const QString protocol = s.option(QStringLiteral("Protocol")).trimmed();
             unsigned proto = MYSQL_PROTOCOL_DEFAULT;
             if (protocol.compare(QLatin1String("mpTCP"), Qt::CaseInsensitive) == 0)
@@ -264,7 +293,7 @@ private:
     {
         const unsigned code = m_api->err_no(m_mysql);
         const QString message = QString::fromUtf8(m_api->error(m_mysql));
-        if (code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_CONNECTION_ERROR)
+        if (sessionLost(code))
             m_lost = true;
         // Drain what is left of the batch so the connection stays usable.
         while (!m_lost && m_api->next_result(m_mysql) == 0) {

@@ -16,6 +16,8 @@ namespace {
 const QString kDefaultServer = QStringLiteral("127.0.0.1");
 const QString kDefaultUser = QStringLiteral("root");
 const QString kDefaultPort = QStringLiteral("3309");
+const int kConnectTimeout = 5; // s
+const int kReadWriteTimeout = 30; // s
 
 // The value of a key of section "server", the default when missing, empty when unreadable.
 QString serverKey(const QString& folder, const char* key, const QString& fallback)
@@ -47,6 +49,14 @@ QString _get_server_name()
 QString _get_server_user()
 {
     return serverKey(GetFolderUserPath(), "server_user", kDefaultUser);
+}
+
+int _get_server_timeout(const QString& key, int defaultSeconds)
+{
+    const QString text = serverKey(GetFolderUserPath(), key.toLatin1().constData(), QString());
+    bool ok = false;
+    const int seconds = text.trimmed().toInt(&ok, 10);
+    return ok && seconds > 0 ? seconds : defaultSeconds;
 }
 
 qint64 _get_server_port()
@@ -116,6 +126,17 @@ void SeTMyConnectionConfig(TMyConnection* Connect, const QString& v_server_name,
                 throw RangeError(QStringLiteral("Port %1 is out of range").arg(port));
             Connect->Port = qint32(port);
             Connect->Server = !v_server_name.isEmpty() ? v_server_name : _get_server_name();
+            // A server or network that stops answering fails the statement instead of holding
+            // the window.
+            options.SetValue(QStringLiteral("connectionTimeout"),
+                             QString::number(_get_server_timeout(QStringLiteral("connect_timeout"),
+                                                                 kConnectTimeout)));
+            options.SetValue(QStringLiteral("ReadTimeout"),
+                             QString::number(_get_server_timeout(QStringLiteral("read_timeout"),
+                                                                 kReadWriteTimeout)));
+            options.SetValue(QStringLiteral("WriteTimeout"),
+                             QString::number(_get_server_timeout(QStringLiteral("write_timeout"),
+                                                                 kReadWriteTimeout)));
         }
     }
     MapConnection(Connect);

@@ -12,11 +12,15 @@ QString _get_server_name(const QString& folder); // "config.ini" in another fold
 QString _get_server_user();
 qint64 _get_server_port();
 QString _get_server_pass(); // decoded; empty when decoding fails
+// A time limit in seconds from "config.ini" ("connect_timeout", "read_timeout",
+// "write_timeout"); the default when missing, empty or not a positive whole number.
+int _get_server_timeout(const QString& key, int defaultSeconds);
 
 // Configures a connection (without connecting it): SQLite when the program folder has
 // "sqlite_data" and JustMySQL is false, else MySQL — embedded when the folder has "share" and the
 // connection is offline or on "db_config", over the network otherwise. Empty texts and a zero port
-// take the values of "config.ini". A port outside 32 bits raises a RangeError.
+// take the values of "config.ini". A network connection gets the connect, read and write time
+// limits of "config.ini" (5, 30 and 30 s by default). A port outside 32 bits raises a RangeError.
 void SeTMyConnectionConfig(TMyConnection* Connect, const QString& v_server_name,
                            const QString& v_server_user, const QString& v_server_pass,
                            qint64 v_server_port, bool OnlineDB, bool JustMySQL);

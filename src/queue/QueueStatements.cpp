@@ -109,7 +109,8 @@ const QStringList& orderItemColumns()
 
 QStringList reportPrintedMark(qint64 pr_pr_id)
 {
-    return { QStringLiteral("UPDATE tbl_print_proccess_grid"),
+    return { QStringLiteral("BEGIN;"),
+             QStringLiteral("UPDATE tbl_print_proccess_grid"),
              QStringLiteral("SET pr_pr_gr_printed=1"),
              QStringLiteral("WHERE pr_pr_gr_list_id=") + id(pr_pr_id) + QStringLiteral(";"),
              QStringLiteral("UPDATE tbl_print_proccess_param"),
@@ -159,7 +160,8 @@ QStringList reportReset()
 
 QStringList orderPrintedMark(qint64 res_pr_lst_id)
 {
-    return { QStringLiteral("UPDATE tbl_print_proccess_res_list"),
+    return { QStringLiteral("BEGIN;"),
+             QStringLiteral("UPDATE tbl_print_proccess_res_list"),
              QStringLiteral("SET res_pr_lst_printed=1"),
              QStringLiteral("WHERE res_pr_lst_id=") + id(res_pr_lst_id) + QStringLiteral(";"),
              QStringLiteral("UPDATE tbl_print_proccess_res_items"),

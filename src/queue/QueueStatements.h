@@ -7,6 +7,11 @@
 // "COMMIT;"; the queue resets do not.
 namespace QueueStatements {
 
+// The printed marks of one job or order run in one transaction ("BEGIN;" … "COMMIT;"): a failure
+// between marking the list row and marking its children must not let the archive take the row
+// and strand the children in the live tables. Being one transaction, the batch may also run again
+// on a new session when the first one was lost.
+
 // Report jobs.
 QStringList reportPrintedMark(qint64 pr_pr_id);
 QStringList reportArchive();

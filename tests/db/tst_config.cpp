@@ -27,6 +27,8 @@ private Q_SLOTS:
     void encryptRoundTrip();
     void defaultPasswordIsSettingNotConstant();
     void mysqlModeDefaults();
+    void timeoutsFromConfig_data();
+    void timeoutsFromConfig();
     void argumentsWinOverFile();
     void embeddedMode();
     void sqliteModeReadsNoCredentials();
@@ -211,6 +213,40 @@ void TestConfig::mysqlModeDefaults()
     QCOMPARE(connection.SpecificOptions.Values(QStringLiteral("UseUnicode")),
              QStringLiteral("True"));
     QVERIFY(!connection.LoginPrompt);
+}
+
+void TestConfig::timeoutsFromConfig_data()
+{
+    QTest::addColumn<QStringList>("config"); // lines of section "server"; empty: no file
+    QTest::addColumn<QStringList>("expected"); // connect, read, write in seconds
+    QTest::newRow("defaults") << QStringList() << QStringList({ "5", "30", "30" });
+    QTest::newRow("from the file")
+        << QStringList({ "connect_timeout=2", "read_timeout=60", "write_timeout=45" })
+        << QStringList({ "2", "60", "45" });
+    QTest::newRow("not positive whole numbers: defaults")
+        << QStringList({ "connect_timeout=0", "read_timeout=-3", "write_timeout=ten" })
+        << QStringList({ "5", "30", "30" });
+}
+
+void TestConfig::timeoutsFromConfig()
+{
+    QFETCH(QStringList, config);
+    QFETCH(QStringList, expected);
+    ProgramFolder folder;
+    if (!config.isEmpty())
+        folder.writeConfig(config);
+    TMyConnection connection;
+    SeTMyConnectionConfig(&connection, QString(), QString(), QString(), 0, false, false);
+    const TOptionList& options = connection.SpecificOptions;
+    QCOMPARE(QStringList({ options.Values(QStringLiteral("connectionTimeout")),
+                           options.Values(QStringLiteral("ReadTimeout")),
+                           options.Values(QStringLiteral("WriteTimeout")) }),
+             expected);
+    // The window's connections are clones: they keep the limits.
+    std::unique_ptr<TMyConnection> clone(
+        GetNewConnection(&connection, QStringLiteral("utf8"), true, false, false));
+    QCOMPARE(clone->SpecificOptions.Values(QStringLiteral("ReadTimeout")), expected.at(1));
+    QCOMPARE(clone->SpecificOptions.Values(QStringLiteral("connectionTimeout")), expected.at(0));
 }
 
 void TestConfig::argumentsWinOverFile()

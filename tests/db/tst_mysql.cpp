@@ -7,6 +7,8 @@
 #include "db/Utils_DB.h"
 #include "util/Error.h"
 
+#include <QElapsedTimer>
+#include <QTcpServer>
 #include <QtTest>
 
 using namespace TestSupport;
@@ -31,7 +33,11 @@ private Q_SLOTS:
     void serverCondition_data();
     void serverCondition();
     void compressAndProtocol();
-    void reconnectsAfterLostConnection();
+    void lostSessionHeals_data();
+    void lostSessionHeals();
+    void safeToRepeat_data();
+    void safeToRepeat();
+    void connectTimeoutBoundsASilentServer();
     void switchingDatabaseReconnects();
 
 private:
@@ -201,7 +207,7 @@ void TestMysql::fieldTypes()
         auto conn = connection(map);
         TMyQuery q;
         q.Connection = conn.get();
-        q.SQL << QStringLiteral("SELECT ft.*, COUNT(*) AS c_count FROM ft GROUP BY c_int");
+        q.SQL << QStringLiteral("SELECT ft.*, (SELECT COUNT(*) FROM ft) AS c_count FROM ft");
         q.Open();
         QCOMPARE(int(q.FieldByName(column)->DataType()), map ? mapped : unmapped);
     }
@@ -339,8 +345,8 @@ void TestMysql::serverCondition_data()
     QTest::addColumn<QString>("condition");
     QTest::addColumn<int>("rows");
     QTest::newRow("no where, group by")
-        << QStringList({ "SELECT ", "  g_list, g_name", "FROM ", "  g", "GROUP BY g_name" })
-        << "g_list=1" << 2;
+        << QStringList({ "SELECT ", "  g_name", "FROM ", "  g", "GROUP BY g_name" }) << "g_list=1"
+        << 2;
     QTest::newRow("existing where")
         << QStringList({ "SELECT *", "FROM g", "  WHERE", "  g_name='a' OR g_name='b'" })
         << "g_list=2" << 1;
@@ -394,16 +400,99 @@ void TestMysql::compressAndProtocol()
     }
 }
 
-void TestMysql::reconnectsAfterLostConnection()
+void TestMysql::lostSessionHeals_data()
 {
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<bool>("callerTransaction");
+    QTest::addColumn<bool>("raises");
+    QTest::addColumn<int>("rows"); // rows of h afterwards
+
+    QTest::newRow("read: repeated") << "SELECT COUNT(*) FROM h" << false << false << 0;
+    QTest::newRow("one transaction: repeated once")
+        << "BEGIN;\r\nINSERT INTO h VALUES (1);\r\nINSERT INTO h VALUES (2);\r\nCOMMIT;\r\n"
+        << false << false << 2;
+    QTest::newRow("write outside a transaction: raised")
+        << "INSERT INTO h VALUES (1)" << false << true << 0;
+    QTest::newRow("read in the caller's transaction: raised")
+        << "SELECT COUNT(*) FROM h" << true << true << 0;
+}
+
+void TestMysql::lostSessionHeals()
+{
+    QFETCH(QString, sql);
+    QFETCH(bool, callerTransaction);
+    QFETCH(bool, raises);
+    QFETCH(int, rows);
+    auto admin = connection();
+    admin->ExecuteText(QStringLiteral("CREATE TABLE IF NOT EXISTS h(v INT); DELETE FROM h"));
     auto c = connection();
     const QString id = value(*c, QStringLiteral("SELECT CONNECTION_ID()"));
-    QCOMPARE(c->ConnectCount(), 1);
-    connection()->ExecuteText(QStringLiteral("KILL CONNECTION ") + id);
-    QVERIFY_THROWS_EXCEPTION(DatabaseError, value(*c, QStringLiteral("SELECT 1")));
-    QVERIFY(!c->Connected());
+    if (callerTransaction)
+        c->StartTransaction();
+    // The session dies while the connection is idle, as at a server restart or an idle timeout.
+    admin->ExecuteText(QStringLiteral("KILL CONNECTION ") + id);
+    bool raised = false;
+    try {
+        c->ExecuteText(sql);
+    } catch (const DatabaseError& e) {
+        raised = true;
+        QVERIFY2(e.code() == 2006 || e.code() == 2013, qPrintable(e.message()));
+    }
+    QCOMPARE(raised, raises);
+    QCOMPARE(c->RepeatCount(), raises ? 0 : 1);
+    QCOMPARE(c->Connected(), !raises);
+    QCOMPARE(value(*admin, QStringLiteral("SELECT COUNT(*) FROM h")), QString::number(rows));
+    // After a raise the next statement connects afresh.
     QCOMPARE(value(*c, QStringLiteral("SELECT 2")), QStringLiteral("2"));
     QCOMPARE(c->ConnectCount(), 2);
+}
+
+void TestMysql::safeToRepeat_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<bool>("safe");
+    QTest::newRow("select") << "SELECT a FROM t WHERE b=';'" << true;
+    QTest::newRow("reads only") << "SHOW TABLES; (SELECT 1) UNION (SELECT 2);" << true;
+    QTest::newRow("commented read") << "/* list */ -- why\nSELECT 1" << true;
+    QTest::newRow("update") << "UPDATE t SET a=1" << false;
+    QTest::newRow("read then write") << "SELECT 1; DELETE FROM t" << false;
+    QTest::newRow("one transaction")
+        << "BEGIN;\nUPDATE t SET a=1;\nDELETE FROM u;\nCOMMIT;" << true;
+    QTest::newRow("start transaction, lower case")
+        << "start transaction; insert into t values ('COMMIT;'); commit" << true;
+    QTest::newRow("without the commit") << "BEGIN; UPDATE t SET a=1;" << false;
+    QTest::newRow("without the begin") << "UPDATE t SET a=1; COMMIT;" << false;
+    QTest::newRow("committed half way")
+        << "BEGIN; UPDATE t SET a=1; COMMIT; DELETE FROM u; COMMIT;" << false;
+    QTest::newRow("implicit commit")
+        << "BEGIN; TRUNCATE t; INSERT INTO t VALUES (1); COMMIT;" << false;
+    QTest::newRow("autocommit switched")
+        << "BEGIN; SET autocommit=1; UPDATE t SET a=1; COMMIT;" << false;
+    QTest::newRow("code in a comment") << "SELECT 1 /*!99999 , 2 */; SELECT 2" << false;
+    QTest::newRow("empty") << " ;\r\n" << false;
+}
+
+void TestMysql::safeToRepeat()
+{
+    QFETCH(QString, sql);
+    QFETCH(bool, safe);
+    QCOMPARE(IsSafeToRepeat(sql), safe);
+}
+
+void TestMysql::connectTimeoutBoundsASilentServer()
+{
+    // A port that takes the connection but never greets, like a server host that hangs.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    m_folder->writeConfig({ QStringLiteral("connect_timeout=1") });
+    TMyConnection c;
+    SeTMyConnectionConfig(&c, QStringLiteral("127.0.0.1"), QStringLiteral("u"), QStringLiteral("p"),
+                          silent.serverPort(), true, true);
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, c.Connect());
+    // Without a limit the client would wait for the greeting for ever.
+    QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
 }
 
 void TestMysql::switchingDatabaseReconnects()

@@ -1,5 +1,6 @@
 // The queue statements, line for line.
 
+#include "db/MyAccess.h"
 #include "queue/QueueStatements.h"
 
 #include <QtTest>
@@ -15,6 +16,8 @@ private Q_SLOTS:
     void reportArchiveLineForLine();
     void requeueMirrorsArchive();
     void orderArchiveColumns();
+    void safeToRepeat_data();
+    void safeToRepeat();
 };
 
 void TestQueue::lineCounts_data()
@@ -22,12 +25,12 @@ void TestQueue::lineCounts_data()
     QTest::addColumn<QStringList>("batch");
     QTest::addColumn<int>("lines");
     QTest::addColumn<QString>("last");
-    QTest::newRow("report mark") << reportPrintedMark(7) << 10 << "COMMIT;";
+    QTest::newRow("report mark") << reportPrintedMark(7) << 11 << "COMMIT;";
     QTest::newRow("report archive") << reportArchive() << 56 << "COMMIT;";
     QTest::newRow("report purge") << reportPurge() << 7 << "COMMIT;";
     QTest::newRow("report re-queue") << reportRequeue(7) << 56 << "COMMIT;";
     QTest::newRow("report reset") << reportReset() << 6 << "TRUNCATE tbl_print_proccess_list_done;";
-    QTest::newRow("order mark") << orderPrintedMark(7) << 7 << "COMMIT;";
+    QTest::newRow("order mark") << orderPrintedMark(7) << 8 << "COMMIT;";
     QTest::newRow("order archive") << orderArchive() << 74 << "COMMIT;";
     QTest::newRow("order purge") << orderPurge() << 5 << "COMMIT;";
     QTest::newRow("order reset") << orderReset() << 4
@@ -103,7 +106,7 @@ void TestQueue::reportArchiveLineForLine()
                                  "COMMIT;" };
     QCOMPARE(reportArchive(), expected);
     QCOMPARE(reportPrintedMark(2147483648),
-             QStringList({ "UPDATE tbl_print_proccess_grid", "SET pr_pr_gr_printed=1",
+             QStringList({ "BEGIN;", "UPDATE tbl_print_proccess_grid", "SET pr_pr_gr_printed=1",
                            "WHERE pr_pr_gr_list_id=2147483648;", "UPDATE tbl_print_proccess_param",
                            "SET pr_pr_pa_printed=1", "WHERE pr_pr_pa_list_id=2147483648;",
                            "UPDATE tbl_print_proccess_list", "SET pr_pr_printed=1",
@@ -141,6 +144,29 @@ void TestQueue::orderArchiveColumns()
         batch.mid(70, 3),
         QStringList({ "FROM tbl_print_proccess_res_list", "WHERE", "  res_pr_lst_printed=1;" }));
     QVERIFY(!batch.join(QLatin1Char('\n')).contains(QLatin1String("res_pr_lst_printed,")));
+}
+
+void TestQueue::safeToRepeat_data()
+{
+    // Whether a batch may run again on a new session after its first one was lost: the batches
+    // of every tick are one transaction each; the operator's commands are not repeated.
+    QTest::addColumn<QStringList>("batch");
+    QTest::addColumn<bool>("safe");
+    QTest::newRow("report mark") << reportPrintedMark(7) << true;
+    QTest::newRow("order mark") << orderPrintedMark(7) << true;
+    QTest::newRow("report archive and purge") << reportArchiveAndPurge() << true;
+    QTest::newRow("order archive and purge") << orderArchiveAndPurge() << true;
+    QTest::newRow("report archive alone") << reportArchive() << false;
+    QTest::newRow("report re-queue") << reportRequeue(7) << false;
+    QTest::newRow("report reset") << reportReset() << false;
+    QTest::newRow("order reset") << orderReset() << false;
+}
+
+void TestQueue::safeToRepeat()
+{
+    QFETCH(QStringList, batch);
+    QFETCH(bool, safe);
+    QCOMPARE(IsSafeToRepeat(batch.join(QStringLiteral("\r\n"))), safe);
 }
 
 QTEST_GUILESS_MAIN(TestQueue)
