@@ -1265,8 +1265,9 @@ struct Preparer::Impl : ScriptHost
     // for a band that fits or moves to the next page whole.
     bool placeSplitBand(Band& band, std::vector<Placed>& placed, double left, double h)
     {
-        if (y + h <= contentBottom + 0.01 || pageTemplate->endlessHeight)
-            return false;
+        const bool pageStarting = columnTop == std::numeric_limits<double>::max();
+        if (y + h <= contentBottom + 0.01 || pageTemplate->endlessHeight || pageStarting)
+            return false; // no page break while a page's own headers print
         const bool overTall = h > contentBottom - columnTop + 0.01;
         if (!band.allowSplit && !overTall)
             return false;
@@ -1343,10 +1344,12 @@ struct Preparer::Impl : ScriptHost
             pieces.reserve(part->pieces.size());
             for (const BandSplitter::Piece& piece : part->pieces) {
                 Placed p = placed[piece.item];
-                p.rect = QRectF(p.rect.left(), piece.top, p.rect.width(), piece.height);
                 const auto& lines = memoLines[piece.item];
-                if (!lines.empty())
+                const bool broken
+                    = piece.from > p.rect.top() + 0.01 || piece.to < p.rect.bottom() - 0.01;
+                if (!lines.empty() && broken)
                     p.text = linesBetween(layoutTexts[piece.item], lines, piece.from, piece.to);
+                p.rect = QRectF(p.rect.left(), piece.top, p.rect.width(), piece.height);
                 pieces.push_back(std::move(p));
             }
             highlightedFor = highlights;
