@@ -35,18 +35,54 @@ struct CompiledText
     std::vector<Segment> segments;
 };
 
-// Running values of one aggregate.
+// A sum of many prices that prints exactly: values with up to four decimals (Delphi's currency)
+// add up as whole ten-thousandths; any other value turns it into a compensated double sum.
+class ExactSum
+{
+public:
+    void add(double v)
+    {
+        // Neumaier's compensation: the fallback drifts no more than one rounding.
+        const double t = m_sum + v;
+        m_compensation += std::abs(m_sum) >= std::abs(v) ? (m_sum - t) + v : (v - t) + m_sum;
+        m_sum = t;
+        if (!m_exact)
+            return;
+        constexpr double kLimit = 9007199254740992.0; // 2^53: integers a double holds exactly
+        const double scaled = v * kScale;
+        if (!(std::abs(scaled) < kLimit)) {
+            m_exact = false;
+            return;
+        }
+        const qint64 units = std::llround(scaled);
+        if (double(units) / kScale != v || std::abs(double(m_units + units)) >= kLimit) {
+            m_exact = false;
+            return;
+        }
+        m_units += units;
+    }
+    double value() const { return m_exact ? double(m_units) / kScale : m_sum + m_compensation; }
+
+private:
+    static constexpr double kScale = 10000;
+    qint64 m_units = 0;
+    bool m_exact = true;
+    double m_sum = 0;
+    double m_compensation = 0;
+};
+
+// Running values of one aggregate: one for each place an aggregate is written.
 struct Accumulator
 {
     const Node* node = nullptr;
     const Band* dataBand = nullptr;
     const Band* container = nullptr;
-    double sum = 0;
+    ExactSum sum;
     qint64 count = 0;
     Value min, max;
     void reset()
     {
-        sum = 0;
+        sum = ExactSum();
         count = 0;
         min = max = Value();
     }
@@ -198,6 +234,7 @@ struct Preparer::Impl : ScriptHost
     QHash<const Band*, const Band*> parentOfChild;
     QHash<const MemoObject*, CompiledText> compiled;
     QHash<QString, NodePtr> expressions;
+    QHash<std::pair<const MemoObject*, QString>, NodePtr> ownExpressions;
     QHash<const Node*, Accumulator> accumulators;
     QHash<const Band*, QList<Accumulator*>> byDataBand;
     QHash<const Band*, QList<Accumulator*>> byContainer;
@@ -249,6 +286,24 @@ struct Preparer::Impl : ScriptHost
         NodePtr node = parseExpression(text);
         expressions.insert(text, node);
         return node;
+    }
+
+    // A memo's expression; one that holds aggregates is the memo's own, so that two memos with
+    // the same text (a group footer's and the summary's total) keep their own running values.
+    NodePtr memoExpression(const MemoObject& memo, const QString& text)
+    {
+        NodePtr shared = parsed(text);
+        bool aggregates = false;
+        forEachAggregate(shared, [&](const NodePtr&) { aggregates = true; });
+        if (!aggregates)
+            return shared;
+        const std::pair<const MemoObject*, QString> key(&memo, text);
+        auto it = ownExpressions.constFind(key);
+        if (it != ownExpressions.cend())
+            return *it;
+        NodePtr own = parseExpression(text);
+        ownExpressions.insert(key, own);
+        return own;
     }
 
     const CompiledText& compile(const MemoObject& memo)
@@ -324,7 +379,7 @@ struct Preparer::Impl : ScriptHost
                 s.nested = inner;
             } else if (!inner.trimmed().isEmpty()) {
                 try {
-                    s.expression = parsed(inner);
+                    s.expression = memoExpression(memo, inner);
                 } catch (const ExpressionError& e) {
                     throw ReportError(QStringLiteral("%1: %2").arg(memo.name, e.message()));
                 }
@@ -438,7 +493,7 @@ struct Preparer::Impl : ScriptHost
             bool ok = true;
             const double d = v.toDouble(&ok, &env.settings);
             if (ok)
-                a->sum += d;
+                a->sum.add(d);
             if (a->min.isNull() || compareForMinMax(v, a->min) < 0)
                 a->min = v;
             if (a->max.isNull() || compareForMinMax(v, a->max) > 0)
@@ -1156,7 +1211,10 @@ struct Preparer::Impl : ScriptHost
             y = columnRowBottom;
         } else {
             columnBand = nullptr;
-            if (!breakable || !placeSplittingCrossTab(*band, placed, left, h)) {
+            const bool split = breakable
+                && (placeSplittingCrossTab(*band, placed, left, h)
+                    || (subreports.empty() && placeSplitBand(*band, placed, left, h)));
+            if (!split) {
                 if (breakable)
                     ensureSpace(h);
                 placeBandBackground(*band, left, y, h);
@@ -1200,6 +1258,131 @@ struct Preparer::Impl : ScriptHost
             placeCrossTabRows(*slice, left + grid.rect.left(), top);
         y = std::max(y, top);
         return true;
+    }
+
+    // A band that does not fit the rest of the page and may split (AllowSplit), or that is
+    // taller than a whole page: placed in parts on this page and the next ones. Answers false
+    // for a band that fits or moves to the next page whole.
+    bool placeSplitBand(Band& band, std::vector<Placed>& placed, double left, double h)
+    {
+        const bool pageStarting = columnTop == std::numeric_limits<double>::max();
+        if (y + h <= contentBottom + 0.01 || pageTemplate->endlessHeight || pageStarting)
+            return false; // no page break while a page's own headers print
+        const bool overTall = h > contentBottom - columnTop + 0.01;
+        if (!band.allowSplit && !overTall)
+            return false;
+        // Reprinted headers stand below a new page's top: whether a part starts a page is known
+        // from the breaks made here.
+        bool startsPage = y <= columnTop + 0.01;
+        if ((!band.allowSplit || keep.active) && !startsPage) {
+            newPage(); // what is kept together moves with it
+            if (y + h <= contentBottom + 0.01)
+                return false;
+            startsPage = true;
+        }
+        keep.active = false; // a band in parts keeps nothing together
+
+        std::vector<BandSplitter::Item> items;
+        std::vector<std::vector<std::pair<double, qsizetype>>> memoLines(placed.size());
+        std::vector<QString> layoutTexts(placed.size());
+        items.reserve(placed.size());
+        for (size_t i = 0; i < placed.size(); ++i) {
+            const Placed& p = placed[i];
+            BandSplitter::Item item;
+            item.top = p.rect.top();
+            item.bottom = std::max(p.rect.bottom(), item.top);
+            item.breaksFrom = item.bottom;
+            item.toBandEnd = (band.stretched && p.object->stretchMode == StretchMode::MaxHeight)
+                || p.object->align == BandAlign::Client;
+            switch (p.object->kind) {
+            case ReportObject::Kind::Memo: {
+                const auto& memo = static_cast<const MemoObject&>(*p.object);
+                if (p.text.isEmpty()) {
+                    item.breaksFrom = item.top; // a frame: breaks anywhere
+                    break;
+                }
+                if (memo.rotation != 0 || memo.allowHtml || memo.vAlign != VAlign::Top)
+                    break;
+                const TextBlock block(p.text, memo, p.rect.width() - 2 * memo.gapX, memo.wordWrap);
+                const QTextLayout& layout = block.layout();
+                for (int l = 0; l < layout.lineCount(); ++l) {
+                    const QTextLine line = layout.lineAt(l);
+                    const double bottom = item.top + memo.gapY + line.y() + line.height();
+                    item.breaks.push_back(bottom);
+                    memoLines[i].push_back({ bottom, line.textStart() });
+                }
+                layoutTexts[i] = layout.text();
+                if (!item.breaks.empty())
+                    item.breaksFrom = std::max(item.breaks.back(), item.top);
+                item.gap = memo.gapY;
+                break;
+            }
+            case ReportObject::Kind::Line:
+                if (!static_cast<const LineObject&>(*p.object).diagonal)
+                    item.breaksFrom = item.top;
+                break;
+            case ReportObject::Kind::Shape:
+                item.breaksFrom = item.top;
+                break;
+            default:
+                break;
+            }
+            items.push_back(std::move(item));
+        }
+
+        const auto highlights = highlightedFor; // for every part
+        BandSplitter splitter(std::move(items), h);
+        while (!splitter.done()) {
+            const std::optional<BandSplitter::Part> part
+                = splitter.next(contentBottom - y, startsPage);
+            if (!part) {
+                newPage();
+                startsPage = true;
+                continue;
+            }
+            std::vector<Placed> pieces;
+            pieces.reserve(part->pieces.size());
+            for (const BandSplitter::Piece& piece : part->pieces) {
+                Placed p = placed[piece.item];
+                const auto& lines = memoLines[piece.item];
+                const bool broken
+                    = piece.from > p.rect.top() + 0.01 || piece.to < p.rect.bottom() - 0.01;
+                if (!lines.empty() && broken)
+                    p.text = linesBetween(layoutTexts[piece.item], lines, piece.from, piece.to);
+                p.rect = QRectF(p.rect.left(), piece.top, p.rect.width(), piece.height);
+                pieces.push_back(std::move(p));
+            }
+            highlightedFor = highlights;
+            placeBandBackground(band, left, y, part->height);
+            placeObjects(pieces, left, y);
+            y += part->height;
+            if (!splitter.done()) {
+                newPage();
+                startsPage = true;
+            }
+        }
+        return true;
+    }
+
+    // The text of the lines of a memo that end within (from, to].
+    static QString linesBetween(const QString& text,
+                                const std::vector<std::pair<double, qsizetype>>& lines, double from,
+                                double to)
+    {
+        qsizetype start = text.size(), end = text.size();
+        for (size_t l = 0; l < lines.size(); ++l) {
+            if (lines[l].first > from + 0.01 && start == text.size())
+                start = lines[l].second;
+            if (lines[l].first > to + 0.01) {
+                end = lines[l].second;
+                break;
+            }
+        }
+        QString part = text.mid(start, std::max<qsizetype>(0, end - start));
+        part.replace(QChar::LineSeparator, QLatin1Char('\n'));
+        while (!part.isEmpty() && part.back().isSpace())
+            part.chop(1);
+        return part;
     }
 
     // Places a laid-out grid from top on, breaking pages between rows; top ends below it.
@@ -1578,9 +1761,9 @@ Value Preparer::aggregateValue(const Node& node)
     if (f == QLatin1String("COUNT"))
         return Value(a.count);
     if (f == QLatin1String("SUM"))
-        return Value(a.sum);
+        return Value(a.sum.value());
     if (f == QLatin1String("AVG"))
-        return a.count ? Value(a.sum / double(a.count)) : Value(0.0);
+        return a.count ? Value(a.sum.value() / double(a.count)) : Value(0.0);
     if (f == QLatin1String("MIN"))
         return a.min;
     return a.max;

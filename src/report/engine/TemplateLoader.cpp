@@ -1144,20 +1144,33 @@ std::unique_ptr<ReportTemplate> TemplateLoader::loadParent(const QString& parent
     constexpr int kMaxInheritance = 8;
     if (depth >= kMaxInheritance)
         throw TemplateError(QStringLiteral("templates inherit too deeply (%1)").arg(parentReport));
+    if (parentReport.trimmed().isEmpty())
+        throw TemplateError(QStringLiteral("the inherited template names no parent template"));
     QByteArray bytes;
+    QString lookedFor;
     if (m_options.parentLoader) {
         bytes = m_options.parentLoader(parentReport);
+        lookedFor = QStringLiteral("the host has no such template");
     } else if (!m_options.baseDir.isEmpty()) {
         // Only the file name counts: the parent lies beside its child.
         QString fileName = parentReport;
         fileName.replace(QLatin1Char('\\'), QLatin1Char('/'));
         fileName = fileName.section(QLatin1Char('/'), -1);
-        QFile file(QDir(m_options.baseDir).filePath(fileName));
+        const QString path = QDir(m_options.baseDir).filePath(fileName);
+        QFile file(path);
         if (!fileName.isEmpty() && file.open(QIODevice::ReadOnly))
             bytes = file.readAll();
+        lookedFor = QFileInfo::exists(path)
+            ? QStringLiteral("%1 cannot be read: %2")
+                  .arg(QDir::toNativeSeparators(path), file.errorString())
+            : QStringLiteral("looked for %1").arg(QDir::toNativeSeparators(path));
+    } else {
+        lookedFor = QStringLiteral("the template was read without a folder to look in");
     }
+    // Without its parent a child is a few loose objects: printing it would waste paper.
     if (bytes.isNull())
-        return nullptr;
+        throw TemplateError(
+            QStringLiteral("parent template \"%1\" not found (%2)").arg(parentReport, lookedFor));
     try {
         return load(bytes, depth + 1);
     } catch (const TemplateError& e) {
@@ -1181,16 +1194,15 @@ std::unique_ptr<ReportTemplate> TemplateLoader::load(const QByteArray& data, int
     if (root.name == "inherited") {
         const XmlAttribute* parent = root.attribute("ParentReport");
         const QString parentName = parent ? decodeLenient(parent->value, m_options.fallbackCodePage) : QString();
-        report = loadParent(parentName, depth);
-        inheriting = report != nullptr;
-        if (!report) {
+        try {
+            report = loadParent(parentName, depth);
+        } catch (const TemplateError& e) {
+            // Where the child names its parent.
             int line = 0, column = 0;
-            document.position(root.offset, line, column);
-            m_warnings.append({line, column,
-                               QStringLiteral("parent template %1 not found: only this template's own "
-                                              "objects are loaded")
-                                   .arg(parentName)});
+            document.position(parent ? parent->offset : root.offset, line, column);
+            throw TemplateError(e.reason(), line, column);
         }
+        inheriting = true;
     }
     if (!report)
         report = std::make_unique<ReportTemplate>();

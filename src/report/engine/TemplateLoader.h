@@ -19,7 +19,7 @@ struct LoadOptions
     // Folder of the template: picture file links and parent templates are looked up below it.
     QString baseDir;
     // Bytes of the parent template an inherited template names (as written, possibly a Windows
-    // path); null when there is none. Unset: the file of that name in baseDir.
+    // path); null when there is none, and the load fails. Unset: the file of that name in baseDir.
     std::function<QByteArray(const QString& parentReport)> parentLoader;
 };
 

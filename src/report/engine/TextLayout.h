@@ -29,6 +29,8 @@ public:
     int lineCount() const { return m_lines->layout.lineCount(); }
     // Height of one line including the memo's line spacing (px).
     double lineStep() const { return m_lines->lineStep; }
+    // The lines as laid out (line breaks as QChar::LineSeparator).
+    const QTextLayout& layout() const { return m_lines->layout; }
 
     // The laid-out lines, shared by blocks of the same text, style and width.
     struct Lines

@@ -33,7 +33,6 @@ const QHash<QString, QString>& knownGaps()
 {
     static const QHash<QString, QString> gaps = {
         {QStringLiteral("001"), QStringLiteral("the master band's filter keeps no sample row")},
-        {QStringLiteral("011"), QStringLiteral("inherited template: its parent \"..\\.RelBase.fr3\" exists nowhere")},
         {QStringLiteral("012"), QStringLiteral("its parent in the folder is a portrait page: the footer's total runs past the right edge")},
         {QStringLiteral("015"), QStringLiteral("its bold column titles are wider than their memos and wrap inside the word")},
         {QStringLiteral("017"), QStringLiteral("the checker counts the tag names of an HTML memo")},
@@ -62,21 +61,27 @@ void TestFixtures::renders_data()
         QTest::newRow(qPrintable(file.left(3))) << dir.filePath(file);
 }
 
+// The parent an inherited template names, as written; empty for other templates.
+QString parentOf(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    static const QRegularExpression kParent(QStringLiteral("ParentReport=\"([^\"]+)\""));
+    return kParent.match(QString::fromLatin1(file.read(4096))).captured(1);
+}
+
 // An inherited template is rendered from a folder that holds its parent under the name it gives,
 // as in its author's project (the shared folder prefixes every file with its source).
 QString withParent(const QString& path, const QString& folder)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const QString written = parentOf(path);
+    if (written.isEmpty())
         return path;
-    static const QRegularExpression kParent(QStringLiteral("ParentReport=\"([^\"]+)\""));
-    const auto m = kParent.match(QString::fromLatin1(file.read(4096)));
-    if (!m.hasMatch())
-        return path;
-    const QString parentName = m.captured(1).section(QLatin1Char('\\'), -1).section(QLatin1Char('/'), -1);
+    const QString parentName = written.section(QLatin1Char('\\'), -1).section(QLatin1Char('/'), -1);
     const QFileInfo child(path);
     const QStringList parents = child.dir().entryList({QStringLiteral("*__") + parentName}, QDir::Files);
-    if (parents.size() != 1 || m.captured(1) != parentName)
+    if (parents.size() != 1 || written != parentName)
         return path;
     QDir().mkpath(folder);
     const QString copy = QDir(folder).filePath(child.fileName());
@@ -91,11 +96,22 @@ void TestFixtures::renders()
 {
     QFETCH(QString, path);
     const QString name = QFileInfo(path).completeBaseName();
+    const QString original = path;
     path = withParent(path, m_out.filePath(name));
     const QString pdf = m_out.filePath(name + QStringLiteral(".pdf"));
     QProcess render;
     render.start(QStringLiteral(RENDER_TOOL), {path, QStringLiteral("--pdf"), pdf});
     QVERIFY(render.waitForFinished(60000));
+    const QString parent = parentOf(path);
+    if (!parent.isEmpty() && path == original) {
+        // Its parent exists nowhere: the tool says which, and prints nothing.
+        const QByteArray error = render.readAllStandardError();
+        QCOMPARE(render.exitCode(), 1);
+        const QString missing = QStringLiteral("parent template \"%1\" not found").arg(parent);
+        QVERIFY2(error.contains(missing.toUtf8()), error.constData());
+        QVERIFY(!QFile::exists(pdf));
+        return;
+    }
     QVERIFY2(render.exitCode() == 0, render.readAllStandardError().constData());
     QFile file(pdf);
     QVERIFY(file.open(QIODevice::ReadOnly));

@@ -310,12 +310,22 @@ void TestLoader::appliesAnInheritedTemplateToItsParent()
     const PreparedPage& page = report.preparedReport().pages.at(0);
     QCOMPARE(page.text(), QStringLiteral("طاولة\nChild Co\nrow 1\nrow 2"));
 
-    // Without its parent the child still loads, with a warning.
+    // Without its parent the child does not load: the message names the parent as written and
+    // where it was looked for, at the place the child names it.
     QTemporaryDir dir;
-    QFile::copy(QStringLiteral(ENGINE_FIXTURES "/inherit/child.fr3"), dir.filePath(QStringLiteral("child.fr3")));
-    QVERIFY(report.loadFromFile(dir.filePath(QStringLiteral("child.fr3"))));
-    QVERIFY(report.loadWarnings().value(0).message.contains(QStringLiteral("base.fr3")));
+    const QString child = dir.filePath(QStringLiteral("child.fr3"));
+    QVERIFY(QFile::copy(QStringLiteral(ENGINE_FIXTURES "/inherit/child.fr3"), child));
+    QVERIFY(!report.loadFromFile(child));
+    QCOMPARE(report.lastErrorReason(),
+             QStringLiteral("parent template \"C:\\Reports\\base.fr3\" not found (looked for %1)")
+                 .arg(QDir::toNativeSeparators(dir.filePath(QStringLiteral("base.fr3")))));
+    QCOMPARE(report.lastErrorLine(), 4);
     QVERIFY(report.reportTemplate().pages.empty());
+    QFile file(child);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!report.loadFromData(file.readAll()));
+    QVERIFY2(report.lastError().contains(QStringLiteral("\"C:\\Reports\\base.fr3\" not found")),
+             qPrintable(report.lastError()));
 }
 
 QTEST_MAIN(TestLoader)

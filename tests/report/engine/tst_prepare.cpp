@@ -1,13 +1,17 @@
 #include "EngineTestSupport.h"
 #include "TestSupport.h"
+#include "report/engine/BandStructure.h"
 #include "report/engine/PagePainter.h"
 #include "report/engine/Report.h"
 #include "report/engine/TextLayout.h"
 #include "util/Error.h"
 
 #include <QBuffer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <numeric>
 
 using namespace ReportEngine;
 using EngineTest::Table;
@@ -84,6 +88,12 @@ private slots:
     void laysDotMatrixPagesOnTheirCharacterGrid();
     void footerSkipsADataBandThatNeverPrints();
     void mirrorsMarginsAndFramesPages();
+    void keepsEachAggregateApart_data();
+    void keepsEachAggregateApart();
+    void cutsABandIntoParts_data();
+    void cutsABandIntoParts();
+    void splitsBandsAcrossPages_data();
+    void splitsBandsAcrossPages();
 };
 
 void TestPrepare::breaksPagesWithHeadersFootersAndGroups()
@@ -665,6 +675,290 @@ void TestPrepare::mirrorsMarginsAndFramesPages()
         QCOMPARE(page.objects.front().kind(), ReportObject::Kind::Picture);
         QCOMPARE(page.objects.front().rect, QRectF(0, 0, page.width, page.height));
     }
+}
+
+// Prices in whole cents, in three groups of 200 rows: small prices whose sum as binary fractions
+// drifts from the exact one. The last price of each group makes the group's sum a multiple of
+// 600, so that every average is a whole number of cents.
+QList<QList<qint64>> groupedCents()
+{
+    constexpr qint64 kPrices[] = { 10, 20, 70, 1999, 5, 1 };
+    QList<QList<qint64>> groups;
+    for (int g = 0; g < 3; ++g) {
+        QList<qint64> cents;
+        qint64 sum = 0;
+        for (int i = 0; i < 199; ++i) {
+            cents.append(kPrices[(g * 199 + i) % 6]);
+            sum += cents.last();
+        }
+        cents.append(600 - sum % 600 + 600 * g);
+        groups.append(cents);
+    }
+    return groups;
+}
+
+// A number of cents as the engine shows a float without a format: no trailing zeros.
+QString centsText(qint64 cents)
+{
+    QString text
+        = QStringLiteral("%1.%2").arg(cents / 100).arg(cents % 100, 2, 10, QLatin1Char('0'));
+    while (text.endsWith(QLatin1Char('0')))
+        text.chop(1);
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
+
+void TestPrepare::keepsEachAggregateApart_data()
+{
+    QTest::addColumn<QString>("function");
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<bool>("hideOddRows");
+    QTest::newRow("SUM") << "SUM" << 0 << false;
+    QTest::newRow("COUNT") << "COUNT" << 0 << false;
+    QTest::newRow("MIN") << "MIN" << 0 << false;
+    QTest::newRow("MAX") << "MAX" << 0 << false;
+    QTest::newRow("AVG") << "AVG" << 0 << false;
+    QTest::newRow("SUM running total") << "SUM" << 2 << false;
+    QTest::newRow("SUM of the visible rows") << "SUM" << 0 << true;
+    QTest::newRow("SUM with invisible rows") << "SUM" << 1 << true;
+    QTest::newRow("COUNT of the visible rows") << "COUNT" << 0 << true;
+    QTest::newRow("MAX with invisible rows, running") << "MAX" << 3 << true;
+}
+
+void TestPrepare::keepsEachAggregateApart()
+{
+    // The group footer and the summary hold the same text; each keeps its own running values.
+    QFETCH(QString, function);
+    QFETCH(int, flags);
+    QFETCH(bool, hideOddRows);
+    const QList<QList<qint64>> groups = groupedCents();
+    QList<QVariantList> rows;
+    for (int g = 0; g < groups.size(); ++g) {
+        for (int i = 0; i < groups[g].size(); ++i)
+            rows.append({ QString(QChar(u'A' + g)), double(groups[g][i]) / 100, i % 2 == 0 });
+    }
+    Table table(QStringLiteral("Items"), { "GRP", "PRICE", "SHOWN" }, rows);
+    QString aggregate = function == QLatin1String("COUNT")
+        ? QStringLiteral("COUNT(MasterData1")
+        : function + QStringLiteral("(<Items.\"PRICE\">,MasterData1");
+    aggregate += flags ? QStringLiteral(",%1)").arg(flags) : QStringLiteral(")");
+    const QString memo = QStringLiteral("Text=\"[%1]\"").arg(aggregate.toHtmlEscaped());
+    const QString fr3 = QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P" EndlessHeight="True">
+        <TfrxGroupHeader Name="GroupHeader1" Top="10" Height="20" Width="500" Condition="Items.&quot;GRP&quot;"/>
+        <TfrxMasterData Name="MasterData1" Top="40" Height="2" Width="500" DataSet="Items" DataSetName="Items"/>
+        <TfrxGroupFooter Name="GroupFooter1" Top="70" Height="20" Width="500">
+          <TfrxMemoView Name="G" Width="200" Height="20" %1/></TfrxGroupFooter>
+        <TfrxReportSummary Name="ReportSummary1" Top="100" Height="20" Width="500">
+          <TfrxMemoView Name="S" Width="200" Height="20" %1/></TfrxReportSummary>
+        </TfrxReportPage></TfrxReport>)")
+                            .arg(memo);
+    Report report;
+    report.addDataSet(&table.dataSet);
+    QVERIFY2(report.loadFromData(fr3.toUtf8()), qPrintable(report.lastError()));
+    if (hideOddRows) {
+        report.onBeforePrint = [&](ReportObject& object) {
+            if (object.name == QLatin1String("MasterData1"))
+                object.visible = report.calc(QStringLiteral("<Items.\"SHOWN\">")).toBool();
+        };
+    }
+    QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
+
+    // What a footer must show over the cents it counts, from the cents themselves.
+    auto shown = [&](const QList<qint64>& cents) {
+        const qint64 sum = std::accumulate(cents.begin(), cents.end(), qint64(0));
+        if (function == QLatin1String("COUNT"))
+            return QString::number(cents.size());
+        if (function == QLatin1String("MIN"))
+            return centsText(*std::min_element(cents.begin(), cents.end()));
+        if (function == QLatin1String("MAX"))
+            return centsText(*std::max_element(cents.begin(), cents.end()));
+        if (function == QLatin1String("AVG"))
+            return centsText(sum / cents.size());
+        return centsText(sum);
+    };
+    const bool all = !hideOddRows || (flags & 1);
+    QStringList expected;
+    QList<qint64> counted, everything;
+    for (const QList<qint64>& cents : groups) {
+        if (!(flags & 2))
+            counted.clear();
+        for (int i = 0; i < cents.size(); ++i) {
+            if (all || i % 2 == 0) {
+                counted.append(cents[i]);
+                everything.append(cents[i]);
+            }
+        }
+        expected.append(shown(counted));
+    }
+    QStringList footers, summaries;
+    for (const PreparedPage& page : report.preparedReport().pages) {
+        footers += EngineTest::texts(page, QStringLiteral("G"));
+        summaries += EngineTest::texts(page, QStringLiteral("S"));
+    }
+    QCOMPARE(footers, expected);
+    // The summary covers the whole list, whatever the footers reset.
+    QCOMPARE(summaries, QStringList { shown(everything) });
+}
+
+void TestPrepare::cutsABandIntoParts_data()
+{
+    // Items: m top-bottom/line height (a memo of lines, gap g), p top-bottom (a picture), l
+    // top-bottom (a line: breaks anywhere). Parts: height, then item@top[from-to]height.
+    QTest::addColumn<QString>("items");
+    QTest::addColumn<double>("bandHeight");
+    QTest::addColumn<bool>("startsPage");
+    QTest::addColumn<QString>("rooms");
+    QTest::addColumn<QString>("parts");
+    QTest::newRow("a memo breaks between its lines")
+        << "m0-100/20" << 100.0 << false << "50 50 50"
+        << "50: 0@0[0-40]40 | 50: 0@0[40-80]40 | 20: 0@0[80-100]20";
+    QTest::newRow("a broken memo's rest repeats its gap") << "m0-64/20g2" << 64.0 << true << "50 50"
+                                                          << "50: 0@0[0-42]42 | 24: 0@0[42-64]24";
+    QTest::newRow("a picture goes to the part where its top falls")
+        << "m0-100/20 p30-70" << 100.0 << false << "50 100"
+        << "30: 0@0[0-20]20 | 80: 0@0[20-100]80 1@0[30-70]40";
+    QTest::newRow("what lies below a broken memo moves down with it")
+        << "m0-60/20 p60-80" << 80.0 << true << "50 100"
+        << "50: 0@0[0-40]40 | 40: 0@0[40-60]20 1@20[60-80]20";
+    QTest::newRow("lines break anywhere, below a band's empty top")
+        << "l10-150 l0-150" << 160.0 << true << "100 100"
+        << "100: 0@10[10-100]90 1@0[0-100]100 | 60: 0@0[100-150]50 1@0[100-150]50";
+    QTest::newRow("nothing fits the rest of a page: the next page takes it")
+        << "m10-100/45" << 100.0 << false << "50 100"
+        << "- | 100: 0@10[10-100]90";
+    QTest::newRow("an object taller than a page goes whole") << "p0-80" << 80.0 << true << "50 50"
+                                                             << "50: 0@0[0-80]80 | 30:";
+}
+
+void TestPrepare::cutsABandIntoParts()
+{
+    QFETCH(QString, items);
+    QFETCH(double, bandHeight);
+    QFETCH(bool, startsPage);
+    QFETCH(QString, rooms);
+    QFETCH(QString, parts);
+    static const QRegularExpression kItem(
+        QStringLiteral("([mpl])(\\d+)-(\\d+)(?:/(\\d+))?(?:g(\\d+))?"));
+    std::vector<BandSplitter::Item> list;
+    for (const QString& spec : items.split(QLatin1Char(' '))) {
+        const auto m = kItem.match(spec);
+        QVERIFY2(m.hasMatch(), qPrintable(spec));
+        BandSplitter::Item item;
+        item.top = m.captured(2).toDouble();
+        item.bottom = m.captured(3).toDouble();
+        item.breaksFrom = m.captured(1) == QLatin1String("l") ? item.top : item.bottom;
+        item.gap = m.captured(5).toDouble();
+        if (m.captured(1) == QLatin1String("m")) {
+            for (double at = item.top + item.gap + m.captured(4).toDouble();
+                 at <= item.bottom + 0.01; at += m.captured(4).toDouble())
+                item.breaks.push_back(at);
+        }
+        list.push_back(item);
+    }
+    BandSplitter splitter(list, bandHeight);
+    QStringList shown;
+    bool mustTake = startsPage;
+    for (const QString& room : rooms.split(QLatin1Char(' '))) {
+        if (splitter.done())
+            break;
+        const auto part = splitter.next(room.toDouble(), mustTake);
+        mustTake = true; // after a break, a part starts the page
+        if (!part) {
+            shown << QStringLiteral("-");
+            continue;
+        }
+        QString text = QString::number(part->height) + QLatin1Char(':');
+        for (const BandSplitter::Piece& p : part->pieces)
+            text += QStringLiteral(" %1@%2[%3-%4]%5")
+                        .arg(p.item)
+                        .arg(p.top)
+                        .arg(p.from)
+                        .arg(p.to)
+                        .arg(p.height);
+        shown << text;
+    }
+    QVERIFY(splitter.done());
+    QCOMPARE(shown.join(QStringLiteral(" | ")), parts);
+}
+
+void TestPrepare::splitsBandsAcrossPages_data()
+{
+    QTest::addColumn<bool>("allowSplit");
+    QTest::addColumn<int>("rowsBefore");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("firstPage"); // of the notes
+    QTest::addColumn<int>("pages"); // holding notes
+    QTest::newRow("AllowSplit: the rest of the page takes the first lines")
+        << true << 12 << 10 << 0 << 2;
+    QTest::newRow("without AllowSplit the band moves whole") << false << 12 << 10 << 1 << 1;
+    QTest::newRow("taller than a page: continues on the next pages") << false << 12 << 60 << 1 << 3;
+    QTest::newRow("taller than a page, split from the first page") << true << 12 << 60 << 0 << 4;
+}
+
+void TestPrepare::splitsBandsAcrossPages()
+{
+    // 100 mm pages without margins: a 20 px page header, rows of 20 px, then a stretched band of
+    // notes (one memo line each) with a rule down its side.
+    QFETCH(bool, allowSplit);
+    QFETCH(int, rowsBefore);
+    QFETCH(int, lines);
+    QFETCH(int, firstPage);
+    QFETCH(int, pages);
+    QStringList notes;
+    for (int i = 1; i <= lines; ++i)
+        notes << QStringLiteral("note line %1").arg(i);
+    const QString fr3
+        = QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P" PaperWidth="100" PaperHeight="100"
+          LeftMargin="0" RightMargin="0" TopMargin="0" BottomMargin="0">
+        <TfrxPageHeader Name="PageHeader1" Top="0" Height="20" Width="377">
+          <TfrxMemoView Name="Head" Width="100" Height="20" Text="head"/></TfrxPageHeader>
+        <TfrxMasterData Name="Rows" Top="40" Height="20" Width="377" RowCount="%1">
+          <TfrxMemoView Name="Row" Width="100" Height="20" Text="row [Line]"/></TfrxMasterData>
+        <TfrxReportSummary Name="Notes" Top="80" Height="30" Width="377" Stretched="True" AllowSplit="%2" Frame.Typ="15">
+          <TfrxMemoView Name="Note" Top="5" Width="300" Height="20" StretchMode="smActualHeight" Text="%3"/>
+          <TfrxLineView Name="Rule" Left="350" Width="0" Height="30" StretchMode="smMaxHeight"/></TfrxReportSummary>
+        </TfrxReportPage></TfrxReport>)")
+              .arg(rowsBefore)
+              .arg(allowSplit ? QStringLiteral("True") : QStringLiteral("False"))
+              .arg(notes.join(QStringLiteral("&#13;&#10;")));
+    Report report;
+    QVERIFY2(report.loadFromData(fr3.toUtf8()), qPrintable(report.lastError()));
+    QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
+    const auto& prepared = report.preparedReport().pages;
+    const double bottom = 100 * kMm;
+    QStringList shown;
+    QList<int> notePages;
+    for (int p = 0; p < int(prepared.size()); ++p) {
+        const PreparedPage& page = prepared[size_t(p)];
+        QCOMPARE(EngineTest::texts(page, QStringLiteral("Head")), QStringList { "head" });
+        for (const PreparedObject& o : page.objects)
+            QVERIFY2(o.rect.bottom() <= bottom + 0.01,
+                     qPrintable(QStringLiteral("%1 on page %2 ends at %3")
+                                    .arg(o.name())
+                                    .arg(p + 1)
+                                    .arg(o.rect.bottom())));
+        const auto parts = page.find(QStringLiteral("Note"));
+        if (parts.isEmpty())
+            continue;
+        QCOMPARE(parts.size(), 1);
+        notePages << p;
+        shown << QString(parts[0]->text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        // The rule and the band's frame are drawn for each part, beside its lines.
+        const auto rule = page.find(QStringLiteral("Rule"));
+        const auto frame = page.find(QStringLiteral("Notes"));
+        QCOMPARE(rule.size(), 1);
+        QCOMPARE(frame.size(), 1);
+        QVERIFY(rule[0]->rect.top() <= parts[0]->rect.top()
+                && rule[0]->rect.bottom() >= parts[0]->rect.bottom());
+        QCOMPARE(frame[0]->rect.top(), rule[0]->rect.top());
+        if (notePages.size() > 1) // a continued part starts below the page header
+            QCOMPARE(parts[0]->rect.top(), 20.0);
+    }
+    QCOMPARE(shown.join(QLatin1Char('\n')), notes.join(QLatin1Char('\n')));
+    QCOMPARE(notePages.value(0), firstPage);
+    QCOMPARE(notePages.size(), pages);
+    QCOMPARE(int(prepared.size()), firstPage + pages);
 }
 
 QTEST_MAIN(TestPrepare)
