@@ -3,6 +3,8 @@
 #include "ReportModel.h"
 
 #include <QFont>
+#include <QGlyphRun>
+#include <QList>
 #include <QString>
 #include <QTextLayout>
 
@@ -34,6 +36,7 @@ public:
     struct Lines
     {
         QTextLayout layout;
+        QList<QGlyphRun> glyphRuns; // all of them, as a PDF takes them
         double height = 0;
         double naturalWidth = 0;
         double lineStep = 0;
