@@ -4,7 +4,6 @@
 
 #include <QCache>
 #include <QFontDatabase>
-#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QPainter>
@@ -14,6 +13,7 @@
 #include <QTextOption>
 
 #include <algorithm>
+#include <bitset>
 #include <optional>
 
 namespace ReportEngine {
@@ -226,18 +226,35 @@ bool shows(char32_t c)
     }
 }
 
-// The face a font draws with before any fallback: its family's face in its style.
-QRawFont ownFace(const QFont& font)
+// The face a font draws with before any fallback (its family's face in its style), and which
+// printable ASCII characters it has, asked for every text laid out.
+struct OwnFace
 {
-    thread_local QHash<QString, QRawFont> faces;
-    const QString key = font.key();
+    QRawFont face;
+    std::bitset<128> ascii;
+};
+
+const OwnFace& ownFaceOf(const QFont& font)
+{
+    thread_local QHash<std::pair<QString, int>, OwnFace> faces;
+    const std::pair<QString, int> key {
+        font.family(), font.pixelSize() << 11 | font.weight() << 1 | font.italic()
+    };
     auto it = faces.constFind(key);
     if (it == faces.constEnd()) {
         if (faces.size() > 64)
             faces.clear();
-        it = faces.insert(key, QRawFont::fromFont(font));
+        OwnFace own { QRawFont::fromFont(font), {} };
+        for (char32_t c = 0x21; c < 0x7F; ++c)
+            own.ascii[c] = own.face.supportsCharacter(c);
+        it = faces.insert(key, own);
     }
     return *it;
+}
+
+QRawFont ownFace(const QFont& font)
+{
+    return ownFaceOf(font).face;
 }
 
 bool covers(const QRawFont& face, const QList<char32_t>& characters)
@@ -400,6 +417,27 @@ QList<QTextLayout::FormatRange> fallbackFormats(const QTextLayout& layout)
     return fallbacks;
 }
 
+// Whether a font's own face has every character of a text that shows something.
+bool ownFaceHas(const QFont& font, const QString& text)
+{
+    const OwnFace& own = ownFaceOf(font);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        if (c < 0x80) {
+            if (c > 0x20 && c < 0x7F && !own.ascii[c])
+                return false;
+            continue;
+        }
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
+        if (shows(c) && !own.face.supportsCharacter(c))
+            return false;
+    }
+    return true;
+}
+
 bool anyItalic(const QTextLayout& layout)
 {
     const QList<QTextLayout::FormatRange> formats = layout.formats();
@@ -490,18 +528,19 @@ std::shared_ptr<const TextBlock::Lines> layOut(const QString& text, const MemoOb
         layout.setFormats(rich.formats);
 
     breakLines(*lines, width, lineSpacing);
-    lines->glyphRuns = layout.glyphRuns();
     // Text the faces chosen lack is laid out again in faces that have it: the raster, the PDF
     // and the printer all draw these lines. Italics first go upright, then what is still
-    // missing takes any installed face that has it.
-    for (int round = 0; round < 2 && (missesGlyphs(lines->glyphRuns) || anyItalic(layout));
+    // missing takes any installed face that has it. Plain text that the memo's face has, as
+    // almost all is, is done here.
+    if (rich.formats.isEmpty() && !qfont.italic() && ownFaceHas(qfont, t))
+        return lines;
+    for (int round = 0; round < 2 && (anyItalic(layout) || missesGlyphs(layout.glyphRuns()));
          ++round) {
         const QList<QTextLayout::FormatRange> fallbacks = fallbackFormats(layout);
         if (fallbacks.isEmpty())
             break;
         layout.setFormats(layout.formats() + fallbacks);
         breakLines(*lines, width, lineSpacing);
-        lines->glyphRuns = layout.glyphRuns();
     }
     return lines;
 }
@@ -548,7 +587,9 @@ void TextBlock::draw(QPainter& painter, const QPointF& origin) const
         return range.format.hasProperty(QTextFormat::ForegroundBrush);
     };
     if (std::none_of(formats.begin(), formats.end(), coloured)) {
-        for (const QGlyphRun& run : m_lines->glyphRuns)
+        if (!m_lines->glyphRuns)
+            m_lines->glyphRuns = layout.glyphRuns();
+        for (const QGlyphRun& run : *m_lines->glyphRuns)
             PdfDocument::drawGlyphRun(painter, origin, run);
         return;
     }

@@ -9,6 +9,7 @@
 #include <QTextLayout>
 
 #include <memory>
+#include <optional>
 
 namespace ReportEngine {
 
@@ -36,7 +37,7 @@ public:
     struct Lines
     {
         QTextLayout layout;
-        QList<QGlyphRun> glyphRuns; // all of them, as a PDF takes them
+        mutable std::optional<QList<QGlyphRun>> glyphRuns; // all of them, once a PDF took them
         double height = 0;
         double naturalWidth = 0;
         double lineStep = 0;
