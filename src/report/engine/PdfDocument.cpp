@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace ReportEngine {
@@ -828,6 +829,28 @@ QByteArray subsetFont(const FontFace& face, std::vector<quint16> glyphs)
     return out;
 }
 
+// The rectangle a path outlines when it is one with upright sides, as each memo's clip is: a
+// PDF states it in a fifth of the bytes.
+std::optional<QRectF> rectangleOf(const QPainterPath& path)
+{
+    if (path.elementCount() != 5 || !path.elementAt(0).isMoveTo())
+        return std::nullopt;
+    QPointF p[5];
+    for (int i = 0; i < 5; ++i) {
+        const QPainterPath::Element& e = path.elementAt(i);
+        if (i > 0 && !e.isLineTo())
+            return std::nullopt;
+        p[i] = e;
+    }
+    const bool across = p[0].y() == p[1].y() && p[1].x() == p[2].x() && p[2].y() == p[3].y()
+        && p[3].x() == p[0].x();
+    const bool down = p[0].x() == p[1].x() && p[1].y() == p[2].y() && p[2].x() == p[3].x()
+        && p[3].y() == p[0].y();
+    if (p[4] != p[0] || !(across || down))
+        return std::nullopt;
+    return QRectF(p[0], p[2]).normalized();
+}
+
 } // namespace
 
 // The paint engine behind PdfDocument: objects are kept in memory and joined with their cross
@@ -1195,6 +1218,10 @@ void PdfEngine::ensureState()
     m_content.append("q\n");
     if (m_clipEnabled) {
         for (const QPainterPath& clip : std::as_const(m_clips)) {
+            if (const auto r = rectangleOf(clip)) {
+                Stream(m_content) << r->x() << r->y() << r->width() << r->height() << "re W n\n";
+                continue;
+            }
             appendPath(clip);
             m_content.append(clip.fillRule() == Qt::OddEvenFill ? "W* n\n" : "W n\n");
         }
