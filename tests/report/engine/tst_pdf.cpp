@@ -247,18 +247,28 @@ void TestPdf::looksAsQtWrites_data()
     // Pages of a list, in a font with TrueType outlines.
     QFile list(EngineTest::fixture(QStringLiteral("list.fr3")));
     QVERIFY(list.open(QIODevice::ReadOnly));
+    const QByteArray listTemplate = list.readAll();
     QFile dejaVu(m_dir.filePath(QStringLiteral("list.fr3")));
     QVERIFY(dejaVu.open(QIODevice::WriteOnly));
-    dejaVu.write(
-        list.readAll().replace("<TfrxMemoView ", "<TfrxMemoView Font.Name=\"DejaVu Sans\" "));
+    dejaVu.write(QByteArray(listTemplate)
+                     .replace("<TfrxMemoView ", "<TfrxMemoView Font.Name=\"DejaVu Sans\" "));
     dejaVu.close();
+    // Nimbus Sans (fonts-urw-base35, which Ghostscript brings) has CFF outlines.
+    QFile nimbus(m_dir.filePath(QStringLiteral("list-cff.fr3")));
+    QVERIFY(nimbus.open(QIODevice::WriteOnly));
+    nimbus.write(QByteArray(listTemplate)
+                     .replace("<TfrxMemoView ", "<TfrxMemoView Font.Name=\"Nimbus Sans\" "));
+    nimbus.close();
     QTest::newRow("drawing") << m_dir.filePath(QStringLiteral("drawing.fr3"))
                              << QStringList {"Serif in a box", "Turned text",
                                              "Total red under plain", "both edges", "901234"};
     QTest::newRow("list") << dejaVu.fileName() << QStringList {"Stock list", "C sum 255.0"};
-    // The template's default font: where it has CFF outlines, converted to TrueType glyphs.
+    // The template's default font (Arial: Liberation Sans stands in).
     QTest::newRow("list, default font") << EngineTest::fixture(QStringLiteral("list.fr3"))
                                         << QStringList {"Stock list", "C sum 255.0"};
+    // A face with CFF outlines, converted to TrueType glyphs.
+    QTest::newRow("list, CFF outlines")
+        << nimbus.fileName() << QStringList { "Stock list", "C sum 255.0" };
 }
 
 void TestPdf::looksAsQtWrites()
