@@ -10,7 +10,10 @@ packages=(
     libsqlite3-dev
     libcups2-dev cups cups-client cups-bsd printer-driver-cups-pdf
     poppler-utils libzint-dev libpugixml-dev
-    fonts-dejavu-core xauth xvfb
+    xauth xvfb
+    # Faces reports print with: DejaVu Sans (Latin and Arabic, regular and bold), faces with the
+    # widths of Arial, Times New Roman and Courier New, and Amiri (Arabic in four styles).
+    fonts-dejavu-core fonts-liberation2 fonts-hosny-amiri
 )
 
 missing=()

@@ -1,6 +1,7 @@
 // Report engine figures: an 80 mm ticket (prepare + PDF, and the same PDF through QPdfWriter), a
-// 100-page grouped list (prepare + PDF), the memory a 1,000-page preparation holds, and what a
-// receipt's pagination script costs. Medians of repeated runs, one core.
+// 100-page grouped list (prepare + PDF), the size of a 25-page list's PDF, the memory a
+// 1,000-page preparation holds, and what a receipt's pagination script costs. Medians of
+// repeated runs, one core.
 #include "report/engine/DataSet.h"
 #include "report/engine/PagePainter.h"
 #include "report/engine/Report.h"
@@ -149,6 +150,35 @@ void list()
                 pages, median(prepare), median(pdf), ms, pages * 1000.0 / ms);
 }
 
+// The 25-page A4 list of ten regions, its PDF from our writer and from QPdfWriter: sizes and
+// how many font programs each embeds.
+void groupedListSize()
+{
+    constexpr int kRows = 1290;
+    MemoryTable table({ "REGION", "CUSTOMER", "DATE", "AMOUNT" });
+    const QDate start(2026, 1, 1);
+    for (int i = 0; i < kRows; ++i)
+        table.appendRow({ QStringLiteral("R%1").arg(i * 10 / kRows + 1, 2, 10, QLatin1Char('0')),
+                          QStringLiteral("Customer %1 Trading Company").arg(i),
+                          start.addDays(i % 365), 10.0 + (i * 37 % 1000) / 7.0 });
+    TableDataSet dataSet(&table);
+    dataSet.userName = QStringLiteral("Orders");
+    Report report;
+    report.engineOptions.silentMode = true;
+    if (!report.loadFromData(readFile("grouped.fr3")))
+        qFatal("%s", qPrintable(report.lastError()));
+    report.addDataSet(&dataSet);
+    if (!report.prepareReport())
+        qFatal("%s", qPrintable(report.lastError()));
+    const QByteArray ours = report.pdfData();
+    const QByteArray qt = renderPdfWithQt(report.preparedReport(), QString());
+    std::printf("grouped list A4, %zu pages: our PDF %lld bytes with %lld embedded fonts, "
+                "QPdfWriter's %lld bytes with %lld\n",
+                report.preparedReport().pages.size(), qlonglong(ours.size()),
+                qlonglong(ours.count("/FontFile2")), qlonglong(qt.size()),
+                qlonglong(qt.count("/FontFile2")));
+}
+
 void thousandPages()
 {
     const MemoryTable table = orders(55000);
@@ -235,12 +265,14 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    // One figure by name (ticket, list, memory, script), or all.
+    // One figure by name (ticket, list, size, memory, script), or all.
     const QString only = app.arguments().value(1);
     if (only.isEmpty() || only == QLatin1String("ticket"))
         ticket();
     if (only.isEmpty() || only == QLatin1String("list"))
         list();
+    if (only.isEmpty() || only == QLatin1String("size"))
+        groupedListSize();
     if (only.isEmpty() || only == QLatin1String("memory"))
         thousandPages();
     if (only.isEmpty() || only == QLatin1String("script"))

@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace ReportEngine {
@@ -183,6 +184,7 @@ struct FontFace
     bool usable = false;
     QByteArray postscriptName;
     std::vector<char16_t> unicode;
+    QHash<quint16, QString> texts; // glyphs that stand for more than one character
     QRawFont outlines; // at one pixel per font unit
     mutable std::mutex glyphsMutex;
     mutable QHash<quint32, ConvertedGlyph> convertedGlyphs;
@@ -395,7 +397,9 @@ QByteArray plainGlyph(QByteArrayView data, const QHash<quint16, quint16>& newInd
     return out;
 }
 
-// The character of each glyph, from the whole Basic Multilingual Plane once per face.
+// The character of each glyph, from the whole Basic Multilingual Plane once per face: the
+// lowest that the font's cmap maps to it, a private-use one only when no other is (Liberation
+// maps its "fi" from U+F001 and U+FB01).
 void mapCharacters(const QRawFont& raw, FontFace& face)
 {
     std::vector<QChar> chars(0x10000);
@@ -403,12 +407,176 @@ void mapCharacters(const QRawFont& raw, FontFace& face)
         chars[uc] = QChar::isSurrogate(uc) ? QChar() : QChar(uc);
     std::vector<quint32> glyphs(chars.size());
     int count = int(glyphs.size());
-    if (raw.glyphIndexesForChars(chars.data(), int(chars.size()), glyphs.data(), &count)) {
+    if (!raw.glyphIndexesForChars(chars.data(), int(chars.size()), glyphs.data(), &count))
+        return;
+    for (const bool privateUse : { false, true }) {
         for (int uc = 0x20; uc < count; ++uc) {
             const quint32 g = glyphs[uc];
-            if (g > 0 && g < face.unicode.size() && !face.unicode[g] && !QChar::isSurrogate(uc))
+            if (g > 0 && g < face.unicode.size() && !face.unicode[g] && !QChar::isSurrogate(uc)
+                && (uc >= 0xE000 && uc <= 0xF8FF) == privateUse)
                 face.unicode[g] = char16_t(uc);
         }
+    }
+}
+
+// The glyphs an OpenType coverage table lists, in coverage order.
+std::vector<quint16> coverageGlyphs(QByteArrayView data, qsizetype at)
+{
+    std::vector<quint16> glyphs;
+    const int format = u16(data, at);
+    const int count = u16(data, at + 2);
+    if (format == 1) {
+        for (int i = 0; i < count && at + 6 + 2 * i <= data.size(); ++i)
+            glyphs.push_back(u16(data, at + 4 + 2 * i));
+    } else if (format == 2) {
+        for (int i = 0; i < count && at + 10 + 6 * i <= data.size(); ++i) {
+            const int first = u16(data, at + 4 + 6 * i), last = u16(data, at + 6 + 6 * i);
+            for (int g = first; g <= last && glyphs.size() < 0x10000; ++g)
+                glyphs.push_back(quint16(g));
+        }
+    }
+    return glyphs;
+}
+
+// Substitutions of a 'GSUB' table, read backwards: which glyph a glyph replaces (single,
+// multiple and alternate substitutions) and which glyphs a ligature joins.
+struct Substitutions
+{
+    std::vector<std::pair<quint16, quint16>> replaced; // (glyph, glyph it replaces)
+    std::vector<std::vector<quint16>> ligatures; // ligature glyph, then its parts
+
+    void read(QByteArrayView gsub)
+    {
+        const qsizetype list = u16(gsub, 8);
+        const int lookups = list > 0 ? u16(gsub, list) : 0;
+        for (int i = 0; i < lookups; ++i) {
+            const qsizetype lookup = list + u16(gsub, list + 2 + 2 * i);
+            const int type = u16(gsub, lookup);
+            const int subtables = u16(gsub, lookup + 4);
+            for (int k = 0; k < subtables; ++k) {
+                qsizetype at = lookup + u16(gsub, lookup + 6 + 2 * k);
+                int subtableType = type;
+                if (type == 7) { // an extension: the real subtable lies further off
+                    subtableType = u16(gsub, at + 2);
+                    at += u32(gsub, at + 4);
+                }
+                if (at < gsub.size())
+                    readSubtable(gsub, at, subtableType);
+            }
+        }
+    }
+
+    void readSubtable(QByteArrayView gsub, qsizetype at, int type)
+    {
+        const std::vector<quint16> covered = coverageGlyphs(gsub, at + u16(gsub, at + 2));
+        const int format = u16(gsub, at);
+        const auto count = std::min<qsizetype>(u16(gsub, at + 4), qsizetype(covered.size()));
+        if (type == 1 && format == 1) {
+            const qint16 delta = s16(gsub, at + 4);
+            for (const quint16 g : covered)
+                replaced.emplace_back(quint16(g + delta), g);
+        } else if (type == 1 && format == 2) {
+            for (qsizetype i = 0; i < count; ++i)
+                replaced.emplace_back(u16(gsub, at + 6 + 2 * i), covered[size_t(i)]);
+        } else if ((type == 2 || type == 3) && format == 1) {
+            // A sequence's first glyph, or every alternate, stands for the glyph replaced.
+            for (qsizetype i = 0; i < count; ++i) {
+                const qsizetype set = at + u16(gsub, at + 6 + 2 * i);
+                const int glyphs = type == 2 ? std::min(1, int(u16(gsub, set))) : u16(gsub, set);
+                for (int n = 0; n < glyphs && set + 4 + 2 * n <= gsub.size(); ++n)
+                    replaced.emplace_back(u16(gsub, set + 2 + 2 * n), covered[size_t(i)]);
+            }
+        } else if (type == 4 && format == 1) {
+            for (qsizetype i = 0; i < count; ++i) {
+                const qsizetype set = at + u16(gsub, at + 6 + 2 * i);
+                const int n = u16(gsub, set);
+                for (int k = 0; k < n && set + 4 + 2 * k <= gsub.size(); ++k) {
+                    const qsizetype ligature = set + u16(gsub, set + 2 + 2 * k);
+                    const int parts = u16(gsub, ligature + 2);
+                    if (parts < 2 || ligature + 4 + 2 * (parts - 1) > gsub.size())
+                        continue;
+                    std::vector<quint16> glyphs { u16(gsub, ligature), covered[size_t(i)] };
+                    for (int p = 1; p < parts; ++p)
+                        glyphs.push_back(u16(gsub, ligature + 2 + 2 * p));
+                    ligatures.push_back(std::move(glyphs));
+                }
+            }
+        }
+    }
+};
+
+// The presentation form Unicode has for a sequence of characters (a ligature, an Arabic
+// lam-alef), as the fonts that map those forms in their cmap give it.
+char16_t presentationForm(const QString& characters)
+{
+    static const QHash<QString, char16_t> forms = [] {
+        QHash<QString, char16_t> table;
+        const std::pair<char16_t, char16_t> ranges[]
+            = { { 0xFB00, 0xFB4F }, { 0xFB50, 0xFDFF }, { 0xFE70, 0xFEFC } };
+        for (const auto& [first, last] : ranges) {
+            for (char16_t c = first; c <= last; ++c) {
+                const QString plain = QString(QChar(c)).normalized(QString::NormalizationForm_KC);
+                if (plain.size() > 1 && !table.contains(plain))
+                    table.insert(plain, c);
+            }
+        }
+        return table;
+    }();
+    return forms.value(characters, 0);
+}
+
+// Glyphs a face reaches only through its substitutions (the joining forms of Arabic letters in
+// faces whose cmap leaves them out, ligatures, alternates) take the text of the glyphs they
+// stand for, so that a PDF's text reads back.
+void mapSubstitutes(QByteArrayView gsub, FontFace& face)
+{
+    if (gsub.size() < 10)
+        return;
+    Substitutions substitutions;
+    substitutions.read(gsub);
+    auto text = [&face](quint16 g) {
+        return g >= face.unicode.size() ? QString()
+            : face.unicode[g]           ? QString(QChar(face.unicode[g]))
+                                        : face.texts.value(g);
+    };
+    auto give = [&face](quint16 g, const QString& t) {
+        if (t.size() == 1)
+            face.unicode[g] = t.front().unicode();
+        else
+            face.texts.insert(g, t);
+    };
+    // Substitutes of substitutes: a few rounds.
+    for (int round = 0; round < 4; ++round) {
+        bool changed = false;
+        for (const auto& [glyph, from] : substitutions.replaced) {
+            if (glyph > 0 && glyph < face.unicode.size() && text(glyph).isEmpty()) {
+                if (const QString t = text(from); !t.isEmpty()) {
+                    give(glyph, t);
+                    changed = true;
+                }
+            }
+        }
+        for (const std::vector<quint16>& ligature : substitutions.ligatures) {
+            const quint16 glyph = ligature.front();
+            if (glyph == 0 || glyph >= face.unicode.size() || !text(glyph).isEmpty())
+                continue;
+            QString joined;
+            for (size_t p = 1; p < ligature.size(); ++p) {
+                const QString t = text(ligature[p]);
+                if (t.isEmpty()) {
+                    joined.clear();
+                    break;
+                }
+                joined += t;
+            }
+            if (joined.isEmpty())
+                continue;
+            const char16_t form = presentationForm(joined);
+            give(glyph, form ? QString(QChar(form)) : joined);
+            changed = true;
+        }
+        if (!changed)
+            break;
     }
 }
 
@@ -513,6 +681,7 @@ std::shared_ptr<const FontFace> loadFace(const QRawFont& raw)
     }
     face->unicode.assign(face->glyphCount, 0);
     mapCharacters(raw, *face);
+    mapSubstitutes(raw.fontTable("GSUB"), *face);
     return face;
 }
 
@@ -525,10 +694,13 @@ std::shared_ptr<const FontFace> cachedFace(const QRawFont& raw)
     constexpr qsizetype kMaxFaces = 32;
     QByteArray key = familyName(raw).toUtf8() + '\n' + raw.styleName().toUtf8() + '\n'
         + raw.fontTable("head");
-    // Faces without tables (Type 1) are told apart by their glyphs' advances.
-    for (const QPointF& advance : raw.advancesForGlyphIndexes(
-             raw.glyphIndexesForString(QStringLiteral("AaBbMmWwIi0.")))) {
-        key += '\n' + QByteArray::number(advance.x(), 'g', 9);
+    // Faces without tables (Type 1) are told apart by their glyphs' advances, in thousandths of
+    // an em: a face used at several sizes is one face, with one subset in a document.
+    if (key.endsWith('\n') && raw.pixelSize() > 0) {
+        for (const QPointF& advance : raw.advancesForGlyphIndexes(
+                 raw.glyphIndexesForString(QStringLiteral("AaBbMmWwIi0.")))) {
+            key += '\n' + QByteArray::number(qRound(advance.x() * 1000 / raw.pixelSize()));
+        }
     }
     const std::lock_guard lock(mutex);
     auto it = faces.constFind(key);
@@ -655,6 +827,28 @@ QByteArray subsetFont(const FontFace& face, std::vector<quint16> glyphs)
     put16(out, headAt + 8, quint16(adjustment >> 16));
     put16(out, headAt + 10, quint16(adjustment & 0xffff));
     return out;
+}
+
+// The rectangle a path outlines when it is one with upright sides, as each memo's clip is: a
+// PDF states it in a fifth of the bytes.
+std::optional<QRectF> rectangleOf(const QPainterPath& path)
+{
+    if (path.elementCount() != 5 || !path.elementAt(0).isMoveTo())
+        return std::nullopt;
+    QPointF p[5];
+    for (int i = 0; i < 5; ++i) {
+        const QPainterPath::Element& e = path.elementAt(i);
+        if (i > 0 && !e.isLineTo())
+            return std::nullopt;
+        p[i] = e;
+    }
+    const bool across = p[0].y() == p[1].y() && p[1].x() == p[2].x() && p[2].y() == p[3].y()
+        && p[3].x() == p[0].x();
+    const bool down = p[0].x() == p[1].x() && p[1].y() == p[2].y() && p[2].x() == p[3].x()
+        && p[3].y() == p[0].y();
+    if (p[4] != p[0] || !(across || down))
+        return std::nullopt;
+    return QRectF(p[0], p[2]).normalized();
 }
 
 } // namespace
@@ -900,11 +1094,14 @@ void PdfEngine::writeFont(DocumentFont& font)
                     "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
                     "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
                     "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n");
-    std::vector<std::pair<quint16, char16_t>> mapped;
+    std::vector<std::pair<quint16, QStringView>> mapped;
     for (size_t cid = 1; cid < font.glyphOf.size(); ++cid) {
         const quint16 g = font.glyphOf[cid];
-        if (g < face.unicode.size() && face.unicode[g])
-            mapped.emplace_back(quint16(cid), face.unicode[g]);
+        if (g < face.unicode.size() && face.unicode[g]) {
+            mapped.emplace_back(quint16(cid), QStringView(&face.unicode[g], 1));
+        } else if (auto it = face.texts.constFind(g); it != face.texts.constEnd()) {
+            mapped.emplace_back(quint16(cid), QStringView(*it));
+        }
     }
     for (size_t i = 0; i < mapped.size(); i += 100) {
         const size_t n = std::min<size_t>(100, mapped.size() - i);
@@ -913,7 +1110,8 @@ void PdfEngine::writeFont(DocumentFont& font)
             cmap.append('<');
             appendHex4(cmap, mapped[k].first);
             cmap.append("> <");
-            appendHex4(cmap, mapped[k].second);
+            for (const QChar c : mapped[k].second)
+                appendHex4(cmap, c.unicode());
             cmap.append(">\n");
         }
         cmap.append("endbfchar\n");
@@ -1020,6 +1218,10 @@ void PdfEngine::ensureState()
     m_content.append("q\n");
     if (m_clipEnabled) {
         for (const QPainterPath& clip : std::as_const(m_clips)) {
+            if (const auto r = rectangleOf(clip)) {
+                Stream(m_content) << r->x() << r->y() << r->width() << r->height() << "re W n\n";
+                continue;
+            }
             appendPath(clip);
             m_content.append(clip.fillRule() == Qt::OddEvenFill ? "W* n\n" : "W n\n");
         }

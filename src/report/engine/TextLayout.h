@@ -3,10 +3,13 @@
 #include "ReportModel.h"
 
 #include <QFont>
+#include <QGlyphRun>
+#include <QList>
 #include <QString>
 #include <QTextLayout>
 
 #include <memory>
+#include <optional>
 
 namespace ReportEngine {
 
@@ -36,6 +39,7 @@ public:
     struct Lines
     {
         QTextLayout layout;
+        mutable std::optional<QList<QGlyphRun>> glyphRuns; // all of them, once a PDF took them
         double height = 0;
         double naturalWidth = 0;
         double lineStep = 0;

@@ -26,6 +26,11 @@ private slots:
     void layoutsKeptPerStyleAndWidth();
     void farOffObjectsKeepNumbersReadable();
     void fallbackFacesOfADotMatrixPage();
+    void italicTextTakesAFaceThatHasIt_data();
+    void italicTextTakesAFaceThatHasIt();
+    void oneSubsetPerFaceAtEverySize();
+    void textOfSubstitutedGlyphsReadsBack_data();
+    void textOfSubstitutedGlyphsReadsBack();
 
 private:
     QTemporaryDir m_dir;
@@ -154,11 +159,75 @@ QByteArray ticketTemplate(const QString& font)
     return QString::fromLatin1(kTicket).arg(font).toUtf8();
 }
 
+// One memo in a font, style and height (px), on a small page.
+QByteArray memoTemplate(const QString& text, const QString& font, int style, int height = 24)
+{
+    return QStringLiteral("<TfrxReport><TfrxReportPage Name=\"P\" PaperWidth=\"120\" "
+                          "PaperHeight=\"30\" LeftMargin=\"0\" TopMargin=\"0\" "
+                          "RightMargin=\"0\" BottomMargin=\"0\"><TfrxReportTitle Name=\"T\" "
+                          "Height=\"100\"><TfrxMemoView Name=\"M\" Left=\"10\" Top=\"10\" "
+                          "Width=\"420\" Height=\"60\" Font.Name=\"%1\" Font.Height=\"-%2\" "
+                          "Font.Style=\"%3\" Text=\"%4\"/></TfrxReportTitle></TfrxReportPage>"
+                          "</TfrxReport>")
+        .arg(font)
+        .arg(height)
+        .arg(style)
+        .arg(text.toHtmlEscaped())
+        .toUtf8();
+}
+
+// The share of the dark pixels of one image that the other has dark within a pixel.
+double inkKept(const QImage& from, const QImage& in)
+{
+    auto dark = [](const QImage& image, int x, int y) {
+        return image.valid(x, y) && qGray(image.pixel(x, y)) < 128;
+    };
+    int ink = 0, kept = 0;
+    for (int y = 0; y < from.height(); ++y) {
+        for (int x = 0; x < from.width(); ++x) {
+            if (!dark(from, x, y))
+                continue;
+            ++ink;
+            bool found = false;
+            for (int dy = -1; dy <= 1 && !found; ++dy)
+                for (int dx = -1; dx <= 1 && !found; ++dx)
+                    found = dark(in, x + dx, y + dy);
+            kept += found ? 1 : 0;
+        }
+    }
+    return ink ? double(kept) / ink : 0;
+}
+
+// The font names pdffonts lists for a PDF, subset tags dropped.
+QStringList embeddedFonts(const QByteArray& pdf, const QString& dir)
+{
+    QFile file(dir + QStringLiteral("/fonts.pdf"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size())
+        return {};
+    file.close();
+    QStringList names;
+    const QStringList rows
+        = runTool(QStringLiteral("pdffonts"), { file.fileName() }).split(QLatin1Char('\n')).mid(2);
+    for (const QString& row : rows) {
+        if (!row.trimmed().isEmpty())
+            names.append(row.section(QLatin1Char(' '), 0, 0).section(QLatin1Char('+'), -1));
+    }
+    return names;
+}
+
 } // namespace
 
 void TestPdf::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    // A machine with DejaVu alone, whose italics have no Arabic.
+    QFile fonts(m_dir.filePath(QStringLiteral("dejavu.conf")));
+    QVERIFY(fonts.open(QIODevice::WriteOnly));
+    fonts.write("<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                "<fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir><cachedir>"
+                + m_dir.filePath(QStringLiteral("fontcache")).toUtf8()
+                + "</cachedir><include ignore_missing=\"yes\">/etc/fonts/conf.d</include>"
+                  "</fontconfig>\n");
     QImage logo(64, 64, QImage::Format_ARGB32);
     logo.fill(Qt::transparent);
     QPainter painter(&logo);
@@ -178,18 +247,28 @@ void TestPdf::looksAsQtWrites_data()
     // Pages of a list, in a font with TrueType outlines.
     QFile list(EngineTest::fixture(QStringLiteral("list.fr3")));
     QVERIFY(list.open(QIODevice::ReadOnly));
+    const QByteArray listTemplate = list.readAll();
     QFile dejaVu(m_dir.filePath(QStringLiteral("list.fr3")));
     QVERIFY(dejaVu.open(QIODevice::WriteOnly));
-    dejaVu.write(
-        list.readAll().replace("<TfrxMemoView ", "<TfrxMemoView Font.Name=\"DejaVu Sans\" "));
+    dejaVu.write(QByteArray(listTemplate)
+                     .replace("<TfrxMemoView ", "<TfrxMemoView Font.Name=\"DejaVu Sans\" "));
     dejaVu.close();
+    // Nimbus Sans (fonts-urw-base35, which Ghostscript brings) has CFF outlines.
+    QFile nimbus(m_dir.filePath(QStringLiteral("list-cff.fr3")));
+    QVERIFY(nimbus.open(QIODevice::WriteOnly));
+    nimbus.write(QByteArray(listTemplate)
+                     .replace("<TfrxMemoView ", "<TfrxMemoView Font.Name=\"Nimbus Sans\" "));
+    nimbus.close();
     QTest::newRow("drawing") << m_dir.filePath(QStringLiteral("drawing.fr3"))
                              << QStringList {"Serif in a box", "Turned text",
                                              "Total red under plain", "both edges", "901234"};
     QTest::newRow("list") << dejaVu.fileName() << QStringList {"Stock list", "C sum 255.0"};
-    // The template's default font: where it has CFF outlines, converted to TrueType glyphs.
+    // The template's default font (Arial: Liberation Sans stands in).
     QTest::newRow("list, default font") << EngineTest::fixture(QStringLiteral("list.fr3"))
                                         << QStringList {"Stock list", "C sum 255.0"};
+    // A face with CFF outlines, converted to TrueType glyphs.
+    QTest::newRow("list, CFF outlines")
+        << nimbus.fileName() << QStringList { "Stock list", "C sum 255.0" };
 }
 
 void TestPdf::looksAsQtWrites()
@@ -411,6 +490,139 @@ void TestPdf::fallbackFacesOfADotMatrixPage()
     const QString text = EngineTest::pdfToText(report.pdfData());
     QVERIFY2(QString(text).remove(QLatin1Char(' ')).contains(QStringLiteral("Heading")),
              qPrintable(text));
+}
+
+void TestPdf::italicTextTakesAFaceThatHasIt_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("style");
+    QTest::addColumn<bool>("dejaVuOnly");
+    const QString arabic = QStringLiteral("مذكرة عربية مائلة");
+    const QString mixed = QStringLiteral("Total: المجموع الكلي 125.50");
+    for (const bool dejaVuOnly : { false, true }) {
+        const char* fonts = dejaVuOnly ? "DejaVu alone" : "installed fonts";
+        QTest::addRow("Arabic italic, %s", fonts) << arabic << 2 << dejaVuOnly;
+        QTest::addRow("Latin and Arabic bold italic, %s", fonts) << mixed << 3 << dejaVuOnly;
+    }
+}
+
+// A memo in a font the machine lacks (Tahoma: DejaVu Sans stands in), italic: DejaVu Sans
+// Oblique has no Arabic, which must come upright from DejaVu Sans, as in the regular memo, and
+// not as empty boxes; rendered by zentaro-render with every installed font, and with DejaVu
+// alone.
+void TestPdf::italicTextTakesAFaceThatHasIt()
+{
+    QFETCH(QString, text);
+    QFETCH(int, style);
+    QFETCH(bool, dejaVuOnly);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (dejaVuOnly)
+        environment.insert(QStringLiteral("FONTCONFIG_FILE"),
+                           m_dir.filePath(QStringLiteral("dejavu.conf")));
+    auto render = [&](int memoStyle, const QString& name) {
+        QFile fr3(m_dir.filePath(name + QStringLiteral(".fr3")));
+        if (!fr3.open(QIODevice::WriteOnly))
+            return false;
+        fr3.write(memoTemplate(text, QStringLiteral("Tahoma"), memoStyle));
+        fr3.close();
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(RENDER_TOOL),
+                      { fr3.fileName(), QStringLiteral("--pdf"), m_dir.filePath(name + ".pdf"),
+                        QStringLiteral("--png"), m_dir.filePath(name + ".png") });
+        return process.waitForFinished(60000) && process.exitCode() == 0;
+    };
+    QVERIFY(render(style, QStringLiteral("slanted")));
+    QVERIFY(render(style & ~2, QStringLiteral("upright")));
+
+    QFile pdf(m_dir.filePath(QStringLiteral("slanted.pdf")));
+    QVERIFY(pdf.open(QIODevice::ReadOnly));
+    const QString read = EngineTest::pdfToText(pdf.readAll());
+    // pdftotext orders the words of a mixed line its own way.
+    for (const QString& word :
+         text.normalized(QString::NormalizationForm_KC).split(QLatin1Char(' ')))
+        QVERIFY2(read.contains(word), qPrintable(read));
+
+    // Ink wherever the upright memo has it, and none elsewhere: an empty box has neither.
+    const QImage slanted(m_dir.filePath(QStringLiteral("slanted.png")));
+    const QImage upright(m_dir.filePath(QStringLiteral("upright.png")));
+    QVERIFY(!slanted.isNull() && slanted.size() == upright.size());
+    const double kept = inkKept(upright, slanted), extra = inkKept(slanted, upright);
+    QVERIFY2(kept > 0.95 && extra > 0.95,
+             qPrintable(QStringLiteral("ink kept %1, back %2").arg(kept).arg(extra)));
+}
+
+void TestPdf::oneSubsetPerFaceAtEverySize()
+{
+    // A face drawn at several sizes is one font in the document, each style its own.
+    QByteArray fr3 = "<TfrxReport><TfrxReportPage Name=\"P\" PaperWidth=\"120\" "
+                     "PaperHeight=\"120\"><TfrxReportTitle Name=\"T\" Height=\"400\">";
+    int top = 0;
+    for (const char* font : { "DejaVu Sans", "Liberation Serif" }) {
+        for (const int style : { 0, 1 }) {
+            for (const int height : { 11, 13, 19, 27 }) {
+                fr3 += QStringLiteral("<TfrxMemoView Name=\"M%1\" Top=\"%1\" Width=\"400\" "
+                                      "Height=\"28\" Font.Name=\"%2\" Font.Style=\"%3\" "
+                                      "Font.Height=\"-%4\" Text=\"Size %4 in %2\"/>")
+                           .arg(top)
+                           .arg(QLatin1String(font))
+                           .arg(style)
+                           .arg(height)
+                           .toUtf8();
+                top += 28;
+            }
+        }
+    }
+    fr3 += "</TfrxReportTitle></TfrxReportPage></TfrxReport>";
+    Report report;
+    report.engineOptions.silentMode = true;
+    QVERIFY2(report.loadFromData(fr3), qPrintable(report.lastError()));
+    QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
+    const QByteArray pdf = report.pdfData();
+    const QString text = EngineTest::pdfToText(pdf);
+    QVERIFY2(text.contains(QStringLiteral("Size 27 in Liberation Serif")), qPrintable(text));
+    QStringList fonts = embeddedFonts(pdf, m_dir.path());
+    fonts.sort();
+    QCOMPARE(fonts,
+             QStringList({ "DejaVuSans-Bold", "DejaVuSans-Book", "LiberationSerif-Bold",
+                           "LiberationSerif-Regular" }));
+}
+
+void TestPdf::textOfSubstitutedGlyphsReadsBack_data()
+{
+    QTest::addColumn<QString>("font");
+    QTest::addColumn<int>("style");
+    QTest::addColumn<QString>("text");
+    // Amiri reaches the joining forms of Arabic letters and its ligatures only through its
+    // substitutions; Liberation maps its "fi" from a private-use character first.
+    const QString arabic = QStringLiteral("المجموع الكلي للفاتورة لا إله");
+    QTest::newRow("Amiri") << "Amiri" << 0 << arabic;
+    QTest::newRow("Amiri bold") << "Amiri" << 1 << arabic;
+    QTest::newRow("Amiri slanted") << "Amiri" << 2 << arabic;
+    QTest::newRow("ligature in Liberation Serif")
+        << "Liberation Serif" << 2 << QStringLiteral("pro\uFB01t");
+}
+
+void TestPdf::textOfSubstitutedGlyphsReadsBack()
+{
+    QFETCH(QString, font);
+    QFETCH(int, style);
+    QFETCH(QString, text);
+    Report report;
+    report.engineOptions.silentMode = true;
+    QVERIFY2(report.loadFromData(memoTemplate(text, font, style)), qPrintable(report.lastError()));
+    QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
+    const auto& page = report.preparedReport().pages.at(0);
+    PdfDocument pdf(QSizeF(page.width, page.height), QString(), QString());
+    QPainter painter(&pdf);
+    paintPage(page, painter);
+    painter.end();
+    QVERIFY(!pdf.unsupported());
+    QVERIFY2(embeddedFonts(pdf.data(), m_dir.path()).join(' ').contains(QString(font).remove(' ')),
+             qPrintable(embeddedFonts(pdf.data(), m_dir.path()).join(' ')));
+    const QString read = EngineTest::pdfToText(pdf.data());
+    QVERIFY2(read.contains(text.normalized(QString::NormalizationForm_KC)), qPrintable(read));
 }
 
 QTEST_MAIN(TestPdf)

@@ -22,6 +22,7 @@ private slots:
     void printsOnAQueueNamedInAnotherCase();
     void anUnknownNameKeepsTheSelectedPrinter();
     void aRefusedJobAnswersFalse();
+    void printsArabicInItalic();
 
 private:
     QByteArray nextDocument();
@@ -143,6 +144,31 @@ void TestPrint::aRefusedJobAnswersFalse()
     QProcess accept;
     accept.start(QStringLiteral("cupsaccept"), {m_queue});
     accept.waitForFinished(10000);
+}
+
+void TestPrint::printsArabicInItalic()
+{
+    // The printer takes the faces the layout chose: Arabic upright where the italic face has
+    // none, not empty boxes.
+    const QString arabic = QStringLiteral("مذكرة عربية مائلة");
+    const QByteArray fr3
+        = QStringLiteral("<TfrxReport><TfrxReportPage Name=\"P\" PaperWidth=\"80\" "
+                         "PaperHeight=\"40\"><TfrxReportTitle Name=\"T\" Height=\"60\">"
+                         "<TfrxMemoView Name=\"M\" Width=\"280\" Height=\"30\" "
+                         "Font.Name=\"Tahoma\" Font.Style=\"3\" Text=\"Note: %1\"/>"
+                         "</TfrxReportTitle></TfrxReportPage></TfrxReport>")
+              .arg(arabic)
+              .toUtf8();
+    Report report;
+    report.engineOptions.silentMode = true;
+    QVERIFY(report.loadFromData(fr3));
+    QVERIFY(report.prepareReport());
+    report.printOptions.printer = m_queue;
+    QVERIFY2(report.print(), qPrintable(report.lastError()));
+    const QString text = EngineTest::pdfToText(nextDocument());
+    QVERIFY2(text.contains(QStringLiteral("Note:")), qPrintable(text));
+    for (const QString& word : arabic.normalized(QString::NormalizationForm_KC).split(' '))
+        QVERIFY2(text.contains(word), qPrintable(text));
 }
 
 QTEST_MAIN(TestPrint)
