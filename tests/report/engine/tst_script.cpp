@@ -775,8 +775,13 @@ void TestScript::followsTheConfiguredLocale()
     QFETCH(QString, expected);
     ScriptedReport r(QStringLiteral("begin\n  Title.Text := %1;\nend.").arg(expression), 1);
     r.report.engineOptions.locale = QLocale(locale);
+    // A template's own decimal separator still wins.
+    auto& total = static_cast<MemoObject&>(*r.report.findObject(QStringLiteral("Total")));
+    total.text = QStringLiteral("[1234.5]");
+    total.displayFormat = {FormatKind::Numeric, QStringLiteral("%2.2f"), QStringLiteral(".")};
     QVERIFY2(r.report.prepareReport(), qPrintable(r.report.lastError()));
     QCOMPARE(r.texts(QStringLiteral("Title")), expected);
+    QCOMPARE(r.texts(QStringLiteral("Total")), QStringLiteral("1234.50"));
 }
 
 // zentaro-render's sample rows cover every dataset a template reads, its script's too.
