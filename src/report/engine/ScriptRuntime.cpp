@@ -950,7 +950,7 @@ struct ScriptRuntime::Impl
 
     void resize(ArrayData& array, qint64 count)
     {
-        constexpr qint64 kMaxItems = 1 << 20;
+        constexpr qint64 kMaxItems = 1 << 16;
         if (count > kMaxItems)
             throw LimitError(
                 QStringLiteral("an array would have more than %1 items").arg(kMaxItems));

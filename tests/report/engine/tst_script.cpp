@@ -377,6 +377,9 @@ void TestScript::errorsNameTheScriptLine_data()
     QTest::newRow("runaway loop in try")
         << "var I: Integer;\nbegin\n  try\n    while True do\n      Inc(I);\n  except\n  end;\nend."
         << 5 << 7 << "did not finish within 50000000 steps";
+    QTest::newRow("runaway array in try")
+        << "var D: array of Integer;\nbegin\n  try\n    SetLength(D, 100000);\n  except\n  end;\nend."
+        << 4 << 5 << "an array would have more than 65536 items";
     QTest::newRow("runaway recursion in try")
         << "procedure R;\nbegin\n  try\n    R;\n  finally\n  end;\nend;\nbegin\n  R;\nend." << 4
         << 5 << "calls nested more than 200 deep";
