@@ -1,6 +1,8 @@
 #include "report/uOrvelReportDesigner.h"
 
 #include "db/DataSet.h"
+#include "db/Globals.h"
+#include "db/IniFile.h"
 #include "db/VirtualTable.h"
 #include "report/PrintOutput.h"
 #include "report/uRepUtils.h"
@@ -162,9 +164,24 @@ TOrvelReportPreview::TOrvelReportPreview(const QString& FileName, QObject* sende
         = [this](ReportEngine::ReportObject& object) { RepReportBeforePrint(object); };
     RepReport.engineOptions.silentMode
         = false; // failures as message boxes until the host says otherwise
+    RepReport.engineOptions.locale = ReportLocale();
 
     if (!FileName.isEmpty() && QFileInfo(FileName).isFile())
         LoadTemplate(FileName);
+}
+
+QLocale ReportLocale()
+{
+    const IniValue name
+        = ReadIniValue(gv_app_path + QStringLiteral("config.ini"), QStringLiteral("report"),
+                       QStringLiteral("locale"));
+    if (!name.found || name.value.trimmed().isEmpty())
+        return QLocale::system();
+    const QLocale locale(name.value.trimmed());
+    // QLocale answers C for a name it does not know; only "C" itself means C.
+    if (locale.language() == QLocale::C && name.value.trimmed() != QLatin1String("C"))
+        return QLocale::system();
+    return locale;
 }
 
 TOrvelReportPreview::~TOrvelReportPreview()
@@ -175,6 +192,7 @@ TOrvelReportPreview::~TOrvelReportPreview()
 void TOrvelReportPreview::LoadTemplate(const QString& FileName, ReportEngine::Report* report)
 {
     ReportEngine::Report& target = report ? *report : RepReport;
+    target.engineOptions.locale = ReportLocale();
     const QString owner = gv_frxdbdtst.ownerName;
     const QByteArray data = RebindTemplate(FileName, owner, gv_frxdbdtst.componentName);
     // The engine reports its own load errors (a message box unless it is silent).

@@ -14,6 +14,10 @@ class TDataSet;
 class TField;
 class TVirtualTable;
 
+// The locale reports print with: section "report", key "locale" of "config.ini" in the program
+// folder (a name such as "pt_BR" or "ar_SA"); the system's when it is missing, empty or unknown.
+QLocale ReportLocale();
+
 // One report of the engine with the suite's conventions: its own user dataset (named
 // "frxdbdtst_" + a fresh number, registered under the owner), the dynamic items a template asks
 // for by GUID, and the print-time rules (last-page footer, row colours, pictures, serial grids).

@@ -9,7 +9,9 @@
 #include "report/uRepUtils.h"
 #include "util/Error.h"
 
+#include <QFile>
 #include <QFontMetricsF>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace ReportEngine;
@@ -65,6 +67,8 @@ private Q_SLOTS:
     void commaText();
     void milliMetersToPixels();
     void serialPage();
+    void localeFromConfig_data();
+    void localeFromConfig();
 };
 
 void TestDriver::replaceString_data()
@@ -416,6 +420,37 @@ void TestDriver::serialPage()
     QVERIFY_THROWS_EXCEPTION(Exception, driver.RepReportBeforePrint(*cross));
     driver.ClearSerials();
     QVERIFY(driver.Serials().isEmpty());
+}
+
+// [report] locale of config.ini names the locale reports print with; else the system's.
+void TestDriver::localeFromConfig_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QString>("expected");
+
+    const QString system = QLocale::system().name();
+    QTest::newRow("named") << QByteArray("[server]\nserver_port=3309\n[Report]\nLocale = pt_BR\n")
+                           << "pt_BR";
+    QTest::newRow("no key") << QByteArray("[server]\nserver_port=3309\n") << system;
+    QTest::newRow("empty") << QByteArray("[report]\nlocale=\n") << system;
+    QTest::newRow("unknown") << QByteArray("[report]\nlocale=qq_QQ\n") << system;
+}
+
+void TestDriver::localeFromConfig()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("config.ini")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(config);
+    file.close();
+    const QString savedPath = gv_app_path;
+    gv_app_path = dir.path() + QLatin1Char('/');
+    TOrvelReportPreview preview(QString(), nullptr);
+    gv_app_path = savedPath;
+    QCOMPARE(preview.RepReport.engineOptions.locale.name(), expected);
 }
 
 QTEST_MAIN(TestDriver)

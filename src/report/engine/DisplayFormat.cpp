@@ -1,6 +1,9 @@
 #include "DisplayFormat.h"
 
+#include "EngineError.h"
+
 #include <QDateTime>
+#include <QLocale>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -52,10 +55,101 @@ QString generalFloat(double value, int precision, const FormatSettings& settings
     return s;
 }
 
+// A Qt date format ("dd.MM.yy") as Delphi writes it ("dd/mm/yyyy") with its separator apart.
+// Years get four digits, as Windows' short dates have them.
+QString delphiDateFormat(const QString& qtFormat, QChar& separator)
+{
+    QString out;
+    separator = QChar();
+    for (qsizetype i = 0; i < qtFormat.size(); ++i) {
+        const QChar c = qtFormat[i];
+        if (c == QLatin1Char('\'')) {
+            const qsizetype end = qtFormat.indexOf(c, i + 1);
+            const qsizetype stop = end < 0 ? qtFormat.size() : end;
+            out += QLatin1Char('"') + qtFormat.mid(i + 1, stop - i - 1) + QLatin1Char('"');
+            i = stop;
+        } else if (c == QLatin1Char('y')) {
+            while (i + 1 < qtFormat.size() && qtFormat[i + 1] == QLatin1Char('y'))
+                ++i;
+            out += QStringLiteral("yyyy");
+        } else if (c == QLatin1Char('M') || c == QLatin1Char('d')) {
+            out += c.toLower();
+        } else if (c.category() == QChar::Other_Format || c.isSpace()) {
+            // Direction marks around the parts: the memo's own direction places them.
+            if (c.isSpace())
+                out += c;
+        } else {
+            if (separator.isNull())
+                separator = c;
+            out += c == separator ? QLatin1Char('/') : c;
+        }
+    }
+    return out;
+}
+
+const char* const kEnglishMonths[] = {"January", "February", "March",     "April",
+                                      "May",     "June",     "July",      "August",
+                                      "September", "October", "November", "December"};
+const char* const kEnglishDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                    "Thursday", "Friday", "Saturday"};
+
+// Delphi's name lists: 12 months from January, 7 days from Sunday.
+QString nameAt(const QStringList& names, int index, const char* const* english, bool shortName)
+{
+    if (index >= 0 && index < names.size())
+        return names[index];
+    return QString::fromLatin1(english[index]).left(shortName ? 3 : -1);
+}
+
 } // namespace
 
-QString formatDelphi(const QString& pattern, const Value& value, const FormatSettings& base)
+FormatSettings formatSettingsFor(const QLocale& locale)
 {
+    FormatSettings s;
+    if (locale.language() == QLocale::C)
+        return s;
+    // Digits print as 0-9 whatever the locale, so a locale with digits of its own (Arabic's) keeps
+    // the point and comma that go with them, as Windows does.
+    if (locale.zeroDigit() == QLatin1String("0")) {
+        if (locale.decimalPoint().size() == 1)
+            s.decimalSeparator = locale.decimalPoint().at(0);
+        if (locale.groupSeparator().size() == 1)
+            s.thousandSeparator = locale.groupSeparator().at(0);
+    }
+    QChar separator;
+    const QString shortDate = delphiDateFormat(locale.dateFormat(QLocale::ShortFormat), separator);
+    if (!separator.isNull()) {
+        s.dateSeparator = separator;
+        s.shortDateFormat = shortDate;
+    }
+    for (int m = 1; m <= 12; ++m) {
+        s.longMonthNames.append(locale.monthName(m, QLocale::LongFormat));
+        s.shortMonthNames.append(locale.monthName(m, QLocale::ShortFormat));
+    }
+    for (int d = 0; d < 7; ++d) {
+        const int qtDay = d == 0 ? 7 : d; // Qt counts from Monday
+        s.longDayNames.append(locale.dayName(qtDay, QLocale::LongFormat));
+        s.shortDayNames.append(locale.dayName(qtDay, QLocale::ShortFormat));
+    }
+    return s;
+}
+
+QString formatDelphi(const QString& pattern, const Value& value, const FormatSettings& settings)
+{
+    return formatDelphi(pattern, std::vector<Value> {value}, settings);
+}
+
+QString formatDelphi(const QString& pattern, const std::vector<Value>& args,
+                     const FormatSettings& base)
+{
+    static const Value kNone;
+    size_t next = 0; // the argument the next specifier takes
+    auto take = [&]() -> const Value& {
+        if (next >= args.size())
+            throw ReportError(
+                QStringLiteral("Format '%1' invalid or incompatible with argument").arg(pattern));
+        return args[next++];
+    };
     QString out;
     const qsizetype n = pattern.size();
     for (qsizetype i = 0; i < n; ++i) {
@@ -71,28 +165,47 @@ QString formatDelphi(const QString& pattern, const Value& value, const FormatSet
         }
         FormatSettings settings = base;
         qsizetype j = i + 1;
+        // "%1:s": the argument by its index; the next specifier goes on from there.
+        {
+            qsizetype k = j;
+            int index = 0;
+            while (k < n && pattern[k].isDigit())
+                index = std::min(index * 10 + pattern[k++].digitValue(), 10000);
+            if (k > j && k < n && pattern[k] == QLatin1Char(':')) {
+                next = size_t(index);
+                j = k + 1;
+            }
+        }
         bool leftAlign = false;
         if (j < n && pattern[j] == QLatin1Char('-')) {
             leftAlign = true;
             ++j;
         }
-        int width = 0;
-        while (j < n && pattern[j].isDigit())
-            width = std::min(width * 10 + pattern[j++].digitValue(), 200);
+        auto count = [&](int limit) {
+            if (j < n && pattern[j] == QLatin1Char('*')) {
+                ++j;
+                return int(std::clamp<qint64>(take().toInt(), 0, limit));
+            }
+            int v = 0;
+            while (j < n && pattern[j].isDigit())
+                v = std::min(v * 10 + pattern[j++].digitValue(), limit);
+            return v;
+        };
+        const int width = count(200);
         int precision = -1;
         if (j < n && (pattern[j] == QLatin1Char('.') || pattern[j] == QLatin1Char(','))) {
             if (pattern[j] == QLatin1Char(','))
                 settings.decimalSeparator = QLatin1Char(',');
             ++j;
-            precision = 0;
-            while (j < n && pattern[j].isDigit())
-                precision = std::min(precision * 10 + pattern[j++].digitValue(), 18);
+            precision = count(18);
         }
         if (j >= n) {
             out.append(pattern.mid(i));
             break;
         }
         const QChar type = pattern[j].toLower();
+        static const QString kTypes = QStringLiteral("duefgnmpsx");
+        const Value& value = kTypes.contains(type) ? take() : kNone;
         QString piece;
         bool ok = true;
         const double d = value.toDouble(&ok, &settings);
@@ -310,11 +423,7 @@ QString formatDateTime(const QString& format, double dateTime, const FormatSetti
     const QDateTime dt = fromDelphiDate(dateTime);
     const QDate date = dt.date();
     const QTime time = dt.time();
-    static const char* const kLongDays[] = {"Monday", "Tuesday", "Wednesday", "Thursday",
-                                            "Friday", "Saturday", "Sunday"};
-    static const char* const kLongMonths[] = {"January", "February", "March", "April",
-                                              "May", "June", "July", "August",
-                                              "September", "October", "November", "December"};
+    const int weekDay = date.dayOfWeek() % 7; // from Sunday, as Delphi's name lists
     QString out;
     const QString f = format.isEmpty() ? QStringLiteral("c") : format;
     const qsizetype n = f.size();
@@ -345,9 +454,9 @@ QString formatDateTime(const QString& format, double dateTime, const FormatSetti
             else if (k == 2)
                 out.append(two(date.day()));
             else if (k == 3)
-                out.append(QString::fromLatin1(kLongDays[date.dayOfWeek() - 1]).left(3));
+                out.append(nameAt(settings.shortDayNames, weekDay, kEnglishDays, true));
             else if (k == 4)
-                out.append(QString::fromLatin1(kLongDays[date.dayOfWeek() - 1]));
+                out.append(nameAt(settings.longDayNames, weekDay, kEnglishDays, false));
             else if (k == 5)
                 out.append(formatDateTime(settings.shortDateFormat, dateTime, settings));
             else
@@ -363,9 +472,11 @@ QString formatDateTime(const QString& format, double dateTime, const FormatSetti
             } else if (k == 2) {
                 out.append(two(date.month()));
             } else if (k == 3) {
-                out.append(QString::fromLatin1(kLongMonths[date.month() - 1]).left(3));
+                out.append(
+                    nameAt(settings.shortMonthNames, date.month() - 1, kEnglishMonths, true));
             } else {
-                out.append(QString::fromLatin1(kLongMonths[date.month() - 1]));
+                out.append(
+                    nameAt(settings.longMonthNames, date.month() - 1, kEnglishMonths, false));
             }
             i += k;
             lastWasHour = false;
@@ -516,8 +627,14 @@ QString applyDisplayFormat(const DisplayFormat& format, const Value& value,
             return value.toString(base);
         if (format.formatStr.isEmpty())
             return Value(d).toString(settings);
-        if (format.formatStr.contains(QLatin1Char('%')))
-            return formatDelphi(format.formatStr, value.isString() ? Value(d) : value, settings);
+        if (format.formatStr.contains(QLatin1Char('%'))) {
+            try {
+                return formatDelphi(format.formatStr, value.isString() ? Value(d) : value,
+                                    settings);
+            } catch (const ReportError&) {
+                return value.toString(base); // "%d of %d": more than the one value a memo has
+            }
+        }
         return formatFloat(format.formatStr, d, settings);
     }
     case FormatKind::DateTime: {

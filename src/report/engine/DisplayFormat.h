@@ -5,10 +5,21 @@
 
 #include <QString>
 
+#include <vector>
+
+class QLocale;
+
 namespace ReportEngine {
 
-// Delphi's Format for one argument: %[-][width][.precision]type with d, u, e, f, g, n, m, p, s,
-// x; "%2,2f" writes the decimals after a comma. Text around the specifiers is kept.
+// The format settings of a locale: its month and day names, its decimal, thousand and date
+// separators and its short date order. The C locale keeps FormatSettings' defaults.
+FormatSettings formatSettingsFor(const QLocale& locale);
+
+// Delphi's Format: %[index:][-][width][.precision]type with d, u, e, f, g, n, m, p, s, x, widths
+// and precisions given as *; "%2,2f" writes the decimals after a comma. Text around the
+// specifiers is kept; a specifier without its argument raises as Delphi's does.
+QString formatDelphi(const QString& pattern, const std::vector<Value>& args,
+                     const FormatSettings& settings);
 QString formatDelphi(const QString& pattern, const Value& value, const FormatSettings& settings);
 
 // Delphi's FormatFloat masks: 0 # . , E+ 'literal' and up to three sections (positive;negative;zero).

@@ -36,4 +36,12 @@ public:
     using Exception::Exception;
 };
 
+// A limit that stops a runaway template (steps, call depth, text length, pages): a script's
+// try … except does not catch it.
+class LimitError : public ReportError
+{
+public:
+    using ReportError::ReportError;
+};
+
 } // namespace ReportEngine

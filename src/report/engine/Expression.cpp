@@ -656,7 +656,7 @@ Value EvalContext::referenceValue(const Node& node)
 void checkTextLength(qint64 length)
 {
     if (length > kMaxTextLength)
-        throw ReportError(
+        throw LimitError(
             QStringLiteral("a text would be longer than %1 characters").arg(kMaxTextLength));
 }
 

@@ -609,6 +609,8 @@ struct Preparer::Impl : ScriptHost
                     throw;
                 } catch (const ScriptError&) {
                     throw;
+                } catch (const LimitError&) {
+                    throw;
                 } catch (const ReportError& e) {
                     throw ReportError(QStringLiteral("%1: %2").arg(memo.name, e.message()));
                 }
@@ -729,7 +731,7 @@ struct Preparer::Impl : ScriptHost
     void startPage(bool firstOfTemplate)
     {
         if (int(result.pages.size()) >= kMaxPages)
-            throw ReportError(QStringLiteral("the report has more than %1 pages").arg(kMaxPages));
+            throw LimitError(QStringLiteral("the report has more than %1 pages").arg(kMaxPages));
         result.pages.emplace_back();
         page = &result.pages.back();
         ++pageNumber;
@@ -1111,7 +1113,7 @@ struct Preparer::Impl : ScriptHost
     {
         objectCount += placed.size();
         if (objectCount > kMaxObjects)
-            throw ReportError(QStringLiteral("the report has more than %1 objects").arg(kMaxObjects));
+            throw LimitError(QStringLiteral("the report has more than %1 objects").arg(kMaxObjects));
         for (Placed& p : placed) {
             PreparedObject o;
             if (p.object->kind == ReportObject::Kind::Memo && highlightedFor.contains(p.object))

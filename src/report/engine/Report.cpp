@@ -1,5 +1,6 @@
 #include "Report.h"
 
+#include "DisplayFormat.h"
 #include "EngineError.h"
 #include "Expression.h"
 #include "PagePainter.h"
@@ -124,7 +125,7 @@ bool Report::prepareReport(bool clearLastReport)
     env.variables = m_variables;
     env.getValue = onGetValue;
     env.beforePrint = onBeforePrint;
-    env.settings = formatSettings;
+    env.settings = formatSettingsFor(engineOptions.locale);
     env.doublePass = engineOptions.doublePass || m_template->doublePass;
     env.scriptLimits = engineOptions.scriptLimits;
     try {
@@ -180,7 +181,7 @@ Value Report::calc(const QString& expression)
     env.dataSets = m_dataSets;
     env.variables = m_variables;
     env.getValue = onGetValue;
-    env.settings = formatSettings;
+    env.settings = formatSettingsFor(engineOptions.locale);
     Preparer preparer(std::move(env));
     return preparer.evaluateExpression(expression);
 }
@@ -296,6 +297,35 @@ void collectFromText(const QString& text, QHash<QString, QStringList>& out)
     }
 }
 
+// What a script reads: <DS."F"> and DS."F" fields, and datasets it walks or counts
+// (frxDBDataset1.RecordCount, DS.First, …) by the component's or the user's name.
+void collectFromScript(const ReportTemplate& report, QHash<QString, QStringList>& out)
+{
+    const QString& script = report.scriptText;
+    if (script.isEmpty())
+        return;
+    static const QRegularExpression kField(
+        QStringLiteral(R"re((?:<([^<>"\r\n]+?)|\b([A-Za-z_]\w*))\."([^"\r\n]+)")re"));
+    for (auto it = kField.globalMatch(script); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QString dataSet = (m.hasCaptured(1) ? m.captured(1) : m.captured(2)).trimmed();
+        QStringList& fields = out[dataSet];
+        if (!fields.contains(m.captured(3)))
+            fields.append(m.captured(3));
+    }
+    static const QRegularExpression kWalk(QStringLiteral(
+        R"(\b([A-Za-z_]\w*)\.(RecordCount|Eof|First|Next|Prior|Last|Bof|IsEmpty)\b)"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    for (auto it = kWalk.globalMatch(script); it.hasNext();) {
+        const QString name = it.next().captured(1);
+        for (const DataSetRef& ref : report.datasets) {
+            if (ref.dataSet.compare(name, Qt::CaseInsensitive) == 0
+                || ref.dataSetName.compare(name, Qt::CaseInsensitive) == 0)
+                out[ref.dataSetName];
+        }
+    }
+}
+
 } // namespace
 
 QHash<QString, QStringList> referencedFields(const ReportTemplate& report)
@@ -333,6 +363,7 @@ QHash<QString, QStringList> referencedFields(const ReportTemplate& report)
             }
         }
     }
+    collectFromScript(report, out);
     out.remove(QString());
     return out;
 }

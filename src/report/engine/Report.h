@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QLocale>
 #include <QString>
 #include <QVariant>
 
@@ -42,6 +43,10 @@ public:
         bool doublePass = false;
         // How far the template's script may run in one preparation before it fails.
         ScriptRuntime::Limits scriptLimits;
+        // Month and day names, decimal and date separators and the short date order of what
+        // prints (FormatDateTime, FormatFloat, DateToStr, display formats). A template's own
+        // DisplayFormat.DecimalSeparator still wins.
+        QLocale locale = QLocale::system();
     };
 
     Report();
@@ -82,7 +87,6 @@ public:
     EngineOptions engineOptions;
     bool showProgress = false; // no progress window exists here
     int previewButtons = 0; // no preview exists here: kept for the host's settings
-    FormatSettings formatSettings;
     LoadOptions loadOptions;
 
     // Prepares the pages; clearLastReport discards the pages prepared before, otherwise the new
@@ -134,9 +138,9 @@ private:
 
 namespace ReportEngine {
 
-// The dataset fields a template names (in memo texts, data-bound objects, barcodes, filters and
-// group conditions), by dataset name as written; datasets that bands use appear even without
-// fields.
+// The dataset fields a template names (in memo texts, data-bound objects, barcodes, filters,
+// group conditions and its script), by dataset name as written; datasets that bands use or the
+// script walks appear even without fields.
 QHash<QString, QStringList> referencedFields(const ReportTemplate& report);
 
 } // namespace ReportEngine

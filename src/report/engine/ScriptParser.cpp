@@ -254,18 +254,38 @@ private:
 
     // ---- declarations -----------------------------------------------------------------
 
-    ScriptType parseType()
+    ScriptType parseType() { return parseTypeSpec().type; }
+
+    // A type name, string[20], array of T or array[a..b] of T.
+    ScriptTypeSpec parseTypeSpec()
     {
+        ScriptTypeSpec spec;
         const QString word = peekIdent();
-        if (word == QLatin1String("ARRAY") || word == QLatin1String("RECORD")
-            || word == QLatin1String("SET"))
+        if (word == QLatin1String("RECORD") || word == QLatin1String("SET"))
             fail(QStringLiteral("%1 types are not supported").arg(word.toLower()));
+        if (takeWord("array")) {
+            spec.type = ScriptType::Array;
+            if (take(QLatin1StringView("["))) {
+                spec.low = expression();
+                expect(QLatin1StringView(".."));
+                spec.high = expression();
+                if (take(QLatin1StringView(",")))
+                    fail(QStringLiteral("arrays of more than one dimension are not supported"));
+                expect(QLatin1StringView("]"));
+            }
+            expectWord("of");
+            if (peekWord("array"))
+                fail(QStringLiteral("arrays of more than one dimension are not supported"));
+            spec.element = parseType();
+            return spec;
+        }
         identifier(QStringLiteral("a type"));
         while (take(QLatin1StringView(".")))
             identifier(QStringLiteral("a type"));
         if (take(QLatin1StringView("["))) // string[20]
             skipPast(QLatin1Char(']'));
-        return typeNamed(word);
+        spec.type = typeNamed(word);
+        return spec;
     }
 
     // a, b: Type [= value]; … up to the next keyword.
@@ -280,13 +300,14 @@ private:
                 names.push_back(v);
             } while (take(QLatin1StringView(",")));
             expect(QLatin1StringView(":"));
-            const ScriptType type = parseType();
+            const ScriptTypeSpec spec = parseTypeSpec();
             NodePtr initial;
             if (take(QLatin1StringView("=")))
                 initial = expression();
             expect(QLatin1StringView(";"));
             for (ScriptVariable& v : names) {
-                v.type = type;
+                v.type = spec.type;
+                v.spec = spec;
                 v.initial = initial;
                 into.push_back(v);
             }
@@ -471,9 +492,35 @@ private:
             s->kind = Statement::Kind::Break;
         } else if (takeWord("continue")) {
             s->kind = Statement::Kind::Continue;
+        } else if (takeWord("try")) {
+            s->kind = Statement::Kind::Try;
+            parseStatements(s->body);
+            auto block = std::make_unique<Statement>();
+            block->position = int(m_i);
+            if (takeWord("except")) {
+                parseStatements(block->body);
+                s->otherwise = std::move(block);
+            } else if (takeWord("finally")) {
+                parseStatements(block->body);
+                s->finallyBlock = std::move(block);
+            } else {
+                fail(QStringLiteral("'except' or 'finally' expected"));
+            }
+            expectWord("end");
+        } else if (takeWord("raise")) {
+            s->kind = Statement::Kind::Raise;
+            if (!atStatementEnd())
+                s->value = expression();
+        } else if (takeWord("with")) {
+            s->kind = Statement::Kind::With;
+            do {
+                s->objects.push_back(expression());
+            } while (take(QLatin1StringView(",")));
+            expectWord("do");
+            if (StatementPtr body = optionalStatement())
+                s->body.push_back(std::move(body));
         } else if (isKeyword(word)) {
-            fail(word == QLatin1String("TRY") || word == QLatin1String("WITH")
-                         || word == QLatin1String("RAISE") || word == QLatin1String("GOTO")
+            fail(word == QLatin1String("GOTO")
                      ? QStringLiteral("'%1' is not supported").arg(word.toLower())
                      : QStringLiteral("statement expected before '%1'").arg(word.toLower()));
         } else {

@@ -14,12 +14,22 @@
 namespace ReportEngine {
 
 // What a declared variable holds; assignments convert to it.
-enum class ScriptType { Variant, Integer, Float, String, Boolean, Date };
+enum class ScriptType { Variant, Integer, Float, String, Boolean, Date, Array };
+
+// A declared type: Array with its items' type, and for array[low..high] of its bounds.
+struct ScriptTypeSpec
+{
+    ScriptType type = ScriptType::Variant;
+    ScriptType element = ScriptType::Variant;
+    NodePtr low; // null: a dynamic array, empty until SetLength
+    NodePtr high;
+};
 
 struct ScriptVariable
 {
     QString name; // upper-case
     ScriptType type = ScriptType::Variant;
+    ScriptTypeSpec spec;
     NodePtr initial; // var X: Integer = 5; constants
     int position = 0;
 };
@@ -35,7 +45,22 @@ struct CaseBranch
 
 struct Statement
 {
-    enum class Kind { Block, Assign, Call, If, While, Repeat, For, Case, Exit, Break, Continue };
+    enum class Kind {
+        Block,
+        Assign,
+        Call,
+        If,
+        While,
+        Repeat,
+        For,
+        Case,
+        Exit,
+        Break,
+        Continue,
+        Try,
+        Raise,
+        With
+    };
     Kind kind = Kind::Block;
     int position = 0;
     NodePtr target; // Assign: what is assigned; For: the loop variable; Call: the call
@@ -43,8 +68,12 @@ struct Statement
                    // Case: the selector; Exit: the result (may be null)
     NodePtr limit; // For: the end
     bool downTo = false;
-    std::vector<StatementPtr> body; // Block, Repeat: statements; If: then; While, For: the body
-    StatementPtr otherwise; // If, Case: else
+    std::vector<StatementPtr> body; // Block, Repeat, Try: statements; If: then; While, For,
+                                    // With: the body
+    StatementPtr otherwise; // If, Case: else; Try: the except block (null: a finally block)
+    StatementPtr finallyBlock; // Try: the finally block
+    std::vector<NodePtr> objects; // With: what its body's names are members of
+    // Raise: value is the exception (null: the one being handled again)
     std::vector<CaseBranch> branches;
 };
 

@@ -1,3 +1,4 @@
+#include "DisplayFormat.h"
 #include "Functions.h"
 #include "ReportModel.h"
 #include "Script.h"
@@ -185,6 +186,8 @@ Value initialValue(ScriptType type)
         return Value(false);
     case ScriptType::Date:
         return Value::date(0);
+    case ScriptType::Array:
+        return Value::array(std::make_shared<ArrayData>());
     case ScriptType::Variant:
         break;
     }
@@ -206,10 +209,30 @@ Value converted(const Value& v, ScriptType type, const FormatSettings& settings)
         return v.type() == Value::Type::Bool ? v : Value(v.toBool());
     case ScriptType::Date:
         return v.type() == Value::Type::Date ? v : Value::date(v.toDouble());
+    case ScriptType::Array:
     case ScriptType::Variant:
         break;
     }
     return v;
+}
+
+// An item stored in an array takes the type of the array's items.
+Value convertedLike(const Value& v, const Value& like, const FormatSettings& settings)
+{
+    switch (like.type()) {
+    case Value::Type::Int:
+        return converted(v, ScriptType::Integer, settings);
+    case Value::Type::Float:
+        return converted(v, ScriptType::Float, settings);
+    case Value::Type::String:
+        return converted(v, ScriptType::String, settings);
+    case Value::Type::Bool:
+        return converted(v, ScriptType::Boolean, settings);
+    case Value::Type::Date:
+        return converted(v, ScriptType::Date, settings);
+    default:
+        return v;
+    }
 }
 
 bool sameValue(const Value& a, const Value& b, const FormatSettings& settings)
@@ -251,7 +274,18 @@ struct ScriptRuntime::Impl
     // What a name written in the script stands for; found when it first runs.
     struct Reference
     {
-        enum class Kind { Local, Global, Constant, Object, Engine, Variables, Routine, Outer };
+        enum class Kind {
+            Local,
+            Global,
+            Constant,
+            Object,
+            Engine,
+            Variables,
+            Routine,
+            Outer,
+            With,
+            Exception
+        };
         Kind kind = Kind::Outer;
         int slot = -1;
         Prop prop = Prop::Self;
@@ -271,6 +305,13 @@ struct ScriptRuntime::Impl
 
     enum class Flow { Normal, Break, Continue, Exit };
 
+    // An object a with statement names, and the path of members below it (Memo1.Font: FONT).
+    struct WithScope
+    {
+        ReportObject* object = nullptr;
+        QString prefix;
+    };
+
     ScriptRuntime& q;
     std::shared_ptr<const ScriptProgram> program;
     ReportTemplate& report;
@@ -288,6 +329,8 @@ struct ScriptRuntime::Impl
     std::vector<std::pair<ReportObject*, SavedObject>> saved;
     QSet<const ReportObject*> remembered;
     QHash<QString, QImage> images;
+    std::vector<WithScope> withs; // of the running routine, innermost last
+    std::vector<ScriptError> handling; // errors being handled by except blocks, innermost last
 
     Impl(ScriptRuntime& q, std::shared_ptr<const ScriptProgram> program, ReportTemplate& report,
          EvalContext& outer, ScriptHost& host, Limits limits)
@@ -321,11 +364,11 @@ struct ScriptRuntime::Impl
         }
     }
 
-    [[noreturn]] void fail(const QString& reason, int position) const
+    [[noreturn]] void fail(const QString& reason, int position, bool limit = false) const
     {
         int line = 0, column = 0;
         program->location(position, line, column);
-        throw ScriptError(reason, line, column);
+        throw ScriptError(reason, line, column, limit);
     }
 
     const FormatSettings& settings() const { return outer.formatSettings(); }
@@ -610,6 +653,17 @@ struct ScriptRuntime::Impl
         const qsizetype dot = node.name.indexOf(QLatin1Char('.'));
         const QString first = node.name.left(dot < 0 ? node.name.size() : dot).toUpper();
         const QString rest = dot < 0 ? QString() : node.name.mid(dot + 1).toUpper();
+        // Inside with, an object's members hide every other name, as in Delphi.
+        for (int k = int(withs.size()) - 1; k >= 0; --k) {
+            const QString path = withPath(withs[size_t(k)], node.name.toUpper());
+            const auto it = properties().constFind(path);
+            if (it != properties().cend()) {
+                r.kind = Reference::Kind::With;
+                r.slot = k;
+                r.prop = *it;
+                return r;
+            }
+        }
         const Routine* routine = frame ? frame->routine : nullptr;
         if (routine && routine->slotIndex.contains(first)) {
             r.kind = Reference::Kind::Local;
@@ -657,6 +711,9 @@ struct ScriptRuntime::Impl
         } else if (host.knowsName(node.name)) {
             r.kind = Reference::Kind::Outer;
             return r;
+        } else if (first == QLatin1String("EXCEPTIONMESSAGE")) {
+            r.kind = Reference::Kind::Exception;
+            return r;
         } else {
             throw ReportError(QStringLiteral("unknown identifier '%1'").arg(node.name));
         }
@@ -665,6 +722,58 @@ struct ScriptRuntime::Impl
         if (r.member)
             r.prop = propertyNamed(rest, node.name);
         return r;
+    }
+
+    static QString withPath(const WithScope& scope, const QString& upperName)
+    {
+        return scope.prefix.isEmpty() ? upperName : scope.prefix + QLatin1Char('.') + upperName;
+    }
+
+    // FONT, FILL: a path that properties continue (Font.Color) but that is none itself.
+    static bool isPropertyGroup(const QString& path)
+    {
+        if (path.isEmpty() || properties().contains(path))
+            return false;
+        const QString start = path + QLatin1Char('.');
+        for (auto it = properties().cbegin(); it != properties().cend(); ++it) {
+            if (it.key().startsWith(start))
+                return true;
+        }
+        return false;
+    }
+
+    // The object a variable or the template names, for with.
+    ReportObject* objectNamed(const QString& upper) const
+    {
+        const Routine* routine = frame ? frame->routine : nullptr;
+        if (routine && routine->slotIndex.contains(upper))
+            return frame->slotValues[size_t(routine->slotIndex.value(upper))].object();
+        if (program->globalSlots.contains(upper))
+            return globals[size_t(program->globalSlots.value(upper))].object();
+        return report.findObject(upper);
+    }
+
+    WithScope withScope(const Node& node)
+    {
+        if (node.type == Node::Type::Name && !node.bracketed) {
+            const QString upper = node.name.toUpper();
+            // with Font do …, inside with Memo1 do: a group of the enclosing object.
+            for (int k = int(withs.size()) - 1; k >= 0; --k) {
+                const QString path = withPath(withs[size_t(k)], upper);
+                if (isPropertyGroup(path))
+                    return {withs[size_t(k)].object, path};
+            }
+            // with Memo1.Font do …
+            const qsizetype dot = upper.indexOf(QLatin1Char('.'));
+            if (dot > 0 && isPropertyGroup(upper.mid(dot + 1))) {
+                if (ReportObject* o = objectNamed(upper.left(dot)))
+                    return {o, upper.mid(dot + 1)};
+            }
+        }
+        const Value v = evaluate(node, q);
+        if (!v.object())
+            fail(QStringLiteral("with needs an object"), node.position);
+        return {v.object(), {}};
     }
 
     const Reference& reference(const Node& node)
@@ -726,6 +835,10 @@ struct ScriptRuntime::Impl
             return invoke(*r.routine, {}, node.position);
         case Reference::Kind::Outer:
             return outer.nameValue(node.name, false);
+        case Reference::Kind::With:
+            return property(*withs[size_t(r.slot)].object, r.prop);
+        case Reference::Kind::Exception:
+            return Value(handling.empty() ? QString() : handling.back().reason());
         }
         return {};
     }
@@ -785,8 +898,13 @@ struct ScriptRuntime::Impl
                 && reference(base).kind == Reference::Kind::Variables)
                 return outer.nameValue(index.toString(settings()), false);
             const Value v = evaluate(base, q);
+            if (node.args.size() > 2)
+                fail(QStringLiteral("arrays of more than one dimension are not supported"),
+                     node.position);
+            if (const ArrayData* array = v.arrayData())
+                return array->items[itemIndex(*array, index, node)];
             if (!v.isString())
-                fail(QStringLiteral("only texts and Report.Variables can be indexed"),
+                fail(QStringLiteral("only texts, arrays and Report.Variables can be indexed"),
                      node.position);
             const qint64 i = index.toInt();
             if (i < 1 || i > v.stringRef().size())
@@ -796,6 +914,53 @@ struct ScriptRuntime::Impl
         default:
             return evaluate(node, q);
         }
+    }
+
+    size_t itemIndex(const ArrayData& array, const Value& index, const Node& node) const
+    {
+        const qint64 i = wrappingSub(index.toInt(), array.low);
+        if (i < 0 || quint64(i) >= array.items.size())
+            fail(QStringLiteral("index %1 is out of range").arg(index.toInt()), node.position);
+        return size_t(i);
+    }
+
+    // A variable the script may change in place: S of Delete(S, …), A of A[1] := …
+    Value& variable(const Node& node)
+    {
+        if (node.type == Node::Type::Name && !node.bracketed) {
+            const Reference& r = reference(node);
+            if ((r.kind == Reference::Kind::Local || r.kind == Reference::Kind::Global)
+                && !r.member)
+                return slot(r);
+        }
+        fail(QStringLiteral("a variable expected"), node.position);
+    }
+
+    // array[a..b] of T with its b - a + 1 items, or an empty array of T.
+    Value newArray(const ScriptTypeSpec& spec)
+    {
+        auto data = std::make_shared<ArrayData>();
+        data->item = initialValue(spec.element);
+        if (spec.low) {
+            data->low = evaluate(*spec.low, q).toInt();
+            resize(*data, wrappingAdd(wrappingSub(evaluate(*spec.high, q).toInt(), data->low), 1));
+        }
+        return Value::array(std::move(data));
+    }
+
+    void resize(ArrayData& array, qint64 count)
+    {
+        constexpr qint64 kMaxItems = 1 << 16;
+        if (count > kMaxItems)
+            throw LimitError(
+                QStringLiteral("an array would have more than %1 items").arg(kMaxItems));
+        chargeWork(qsizetype(std::max<qint64>(count, 0)));
+        array.items.resize(size_t(std::max<qint64>(count, 0)), array.item);
+    }
+
+    Value initial(const ScriptVariable& v)
+    {
+        return v.type == ScriptType::Array ? newArray(v.spec) : initialValue(v.type);
     }
 
     void assign(const Node& target, const Value& value)
@@ -813,6 +978,9 @@ struct ScriptRuntime::Impl
                 return;
             case Reference::Kind::Object:
                 setProperty(*r.object, r.prop, value);
+                return;
+            case Reference::Kind::With:
+                setProperty(*withs[size_t(r.slot)].object, r.prop, value);
                 return;
             case Reference::Kind::Engine:
                 if (r.engine == EngineProp::CurY) {
@@ -836,6 +1004,25 @@ struct ScriptRuntime::Impl
                 host.setVariable(evaluate(*target.args[1], q).toString(settings()), value);
                 return;
             }
+            if (target.args.size() > 2)
+                break;
+            Value& held = variable(base);
+            const Value index = evaluate(*target.args[1], q);
+            if (ArrayData* array = held.arrayData()) {
+                array->items[itemIndex(*array, index, target)]
+                    = convertedLike(value, array->item, settings());
+                return;
+            }
+            if (held.isString()) { // S[i] := 'x'
+                QString text = held.stringRef();
+                const qint64 i = index.toInt();
+                if (i < 1 || i > text.size())
+                    fail(QStringLiteral("index %1 is out of range").arg(i), target.position);
+                const QString with = value.toString(settings());
+                text[qsizetype(i - 1)] = with.isEmpty() ? QChar() : with[0];
+                held = Value(text);
+                return;
+            }
             break;
         }
         default:
@@ -850,7 +1037,8 @@ struct ScriptRuntime::Impl
                  std::vector<Value>* out = nullptr)
     {
         if (depth >= limits.depth)
-            fail(QStringLiteral("calls nested more than %1 deep").arg(limits.depth), position);
+            fail(QStringLiteral("calls nested more than %1 deep").arg(limits.depth), position,
+                 true);
         Frame f;
         f.routine = &routine;
         f.slotValues.resize(routine.slotTypes.size());
@@ -863,17 +1051,24 @@ struct ScriptRuntime::Impl
         Frame* const callerFrame = frame;
         frame = &f;
         ++depth;
+        // A routine sees no with of its caller.
+        std::vector<WithScope> callerWiths;
+        callerWiths.swap(withs);
         struct Restore
         {
             Impl& d;
             Frame* callerFrame;
+            std::vector<WithScope>& callerWiths;
             ~Restore()
             {
                 d.frame = callerFrame;
+                d.withs.swap(callerWiths);
                 --d.depth;
             }
-        } restore {*this, callerFrame};
+        } restore {*this, callerFrame, callerWiths};
         for (size_t i = 0; i < routine.locals.size(); ++i) {
+            if (routine.locals[i].type == ScriptType::Array)
+                f.slotValues[routine.parameters.size() + i] = initial(routine.locals[i]);
             if (routine.locals[i].initial)
                 f.slotValues[routine.parameters.size() + i]
                     = converted(evaluate(*routine.locals[i].initial, q), routine.locals[i].type, s);
@@ -920,6 +1115,8 @@ struct ScriptRuntime::Impl
                                         : now.toDouble() - step.toDouble()));
             return;
         }
+        if (call.type == Node::Type::Call && stringProcedure(call))
+            return;
         if (call.type == Node::Type::Call) {
             if (const Routine* routine = program->routinesByName.value(call.name)) {
                 std::vector<Value> args;
@@ -936,6 +1133,59 @@ struct ScriptRuntime::Impl
             }
         }
         evaluate(call, q);
+    }
+
+    // Delete(S, Index, Count), Insert(Source, S, Index), SetLength(S or A, N): procedures that
+    // change a variable. Indexes are 1-based; out of range they change nothing (Delete) or
+    // clamp (Insert), as Delphi's do.
+    bool stringProcedure(const Node& call)
+    {
+        const QString& name = call.name;
+        const bool isDelete = name == QLatin1String("DELETE");
+        const bool isInsert = name == QLatin1String("INSERT");
+        const bool isSetLength = name == QLatin1String("SETLENGTH");
+        if (!isDelete && !isInsert && !isSetLength)
+            return false;
+        if (program->routinesByName.contains(name))
+            return false; // the script's own
+        const size_t expected = isSetLength ? 2 : 3;
+        if (call.args.size() != expected)
+            fail(QStringLiteral("%1 takes %2 arguments").arg(name).arg(expected), call.position);
+        const FormatSettings& s = settings();
+        Value& target = variable(*call.args[isInsert ? 1 : 0]);
+        if (isSetLength) {
+            const qint64 count = evaluate(*call.args[1], q).toInt();
+            if (ArrayData* array = target.arrayData()) {
+                resize(*array, count);
+                return true;
+            }
+            QString text = target.toString(s);
+            checkTextLength(count);
+            chargeWork(qsizetype(std::max<qint64>(count, 0)));
+            // New characters are blanks: Delphi leaves them undefined.
+            text = count <= text.size() ? text.left(qsizetype(std::max<qint64>(count, 0)))
+                                        : text.leftJustified(qsizetype(count), QLatin1Char(' '));
+            target = Value(text);
+            return true;
+        }
+        if (isDelete) {
+            QString text = target.toString(s);
+            const qint64 index = evaluate(*call.args[1], q).toInt();
+            const qint64 count = evaluate(*call.args[2], q).toInt();
+            if (index >= 1 && index <= text.size() && count > 0)
+                text.remove(qsizetype(index - 1), qsizetype(std::min<qint64>(count, text.size())));
+            target = Value(text);
+            return true;
+        }
+        const QString source = evaluate(*call.args[0], q).toString(s);
+        QString text = target.toString(s);
+        const qint64 index
+            = std::clamp<qint64>(evaluate(*call.args[2], q).toInt(), 1, qint64(text.size()) + 1);
+        checkTextLength(qint64(text.size()) + source.size());
+        chargeWork(text.size() + source.size());
+        text.insert(qsizetype(index - 1), source);
+        target = Value(text);
+        return true;
     }
 
     // Engine.ShowBand(B), Picture1.LoadFromFile(F), Sender.Picture.Assign(P), …
@@ -984,7 +1234,7 @@ struct ScriptRuntime::Impl
             fail(QStringLiteral(
                      "the script did not finish within %1 steps (a loop that never ends?)")
                      .arg(limits.steps),
-                 position);
+                 position, true);
     }
 
     // Texts count against the step limit too, a step for every kCharactersPerStep characters
@@ -994,7 +1244,7 @@ struct ScriptRuntime::Impl
         constexpr qsizetype kCharactersPerStep = 16;
         steps += characters / kCharactersPerStep;
         if (steps > limits.steps)
-            throw ReportError(
+            throw LimitError(
                 QStringLiteral("the script did not finish within %1 steps (a loop that never ends?)")
                     .arg(limits.steps));
     }
@@ -1016,6 +1266,8 @@ struct ScriptRuntime::Impl
             return executeUnchecked(s);
         } catch (const ScriptError&) {
             throw;
+        } catch (const LimitError& e) {
+            fail(e.message(), s.position, true);
         } catch (const ReportError& e) {
             fail(e.message(), s.position);
         }
@@ -1104,8 +1356,87 @@ struct ScriptRuntime::Impl
             return Flow::Break;
         case Kind::Continue:
             return Flow::Continue;
+        case Kind::Try:
+            return s.finallyBlock ? tryFinally(s) : tryExcept(s);
+        case Kind::Raise:
+            raise(s);
+        case Kind::With: {
+            struct Pop
+            {
+                std::vector<WithScope>& withs;
+                size_t size;
+                ~Pop() { withs.resize(size); }
+            } pop {withs, withs.size()};
+            for (const NodePtr& object : s.objects)
+                withs.push_back(withScope(*object));
+            return executeBody(s.body);
+        }
         }
         return Flow::Normal;
+    }
+
+    // try … except: the script's errors and the engine's (a failed conversion, a division by
+    // zero) are caught; a limit is not, so that a runaway template still stops.
+    Flow tryExcept(const Statement& s)
+    {
+        try {
+            return executeBody(s.body);
+        } catch (const ScriptError& e) {
+            if (e.isLimit())
+                throw;
+            handling.push_back(e);
+        }
+        struct Pop
+        {
+            std::vector<ScriptError>& handling;
+            ~Pop() { handling.pop_back(); }
+        } pop {handling};
+        return execute(*s.otherwise);
+    }
+
+    // try … finally: the finally block runs however the block is left, but for a limit.
+    Flow tryFinally(const Statement& s)
+    {
+        Flow flow = Flow::Normal;
+        try {
+            flow = executeBody(s.body);
+        } catch (const ScriptError& e) {
+            if (e.isLimit())
+                throw;
+            execute(*s.finallyBlock);
+            throw;
+        }
+        const Flow after = execute(*s.finallyBlock);
+        return after != Flow::Normal ? after : flow;
+    }
+
+    // raise Exception.Create('text'), raise 'text', or raise alone in an except block.
+    [[noreturn]] void raise(const Statement& s)
+    {
+        if (!s.value) {
+            if (handling.empty())
+                fail(QStringLiteral("raise without an exception outside an except block"),
+                     s.position);
+            throw ScriptError(handling.back());
+        }
+        const Node& e = *s.value;
+        QString message;
+        if (e.type == Node::Type::Call && e.name.endsWith(QLatin1String(".CREATE"))) {
+            message = e.args.empty() ? QString() : evaluate(*e.args[0], q).toString(settings());
+        } else if (e.type == Node::Type::Call && e.name.endsWith(QLatin1String(".CREATEFMT"))
+                   && e.args.size() == 2) {
+            std::vector<Value> args;
+            if (e.args[1]->type == Node::Type::Array) {
+                for (const NodePtr& item : e.args[1]->args)
+                    args.push_back(evaluate(*item, q));
+            } else {
+                args.push_back(evaluate(*e.args[1], q));
+            }
+            message = formatDelphi(evaluate(*e.args[0], q).toString(settings()), args, settings());
+        } else {
+            message = evaluate(e, q).toString(settings());
+        }
+        fail(message, s.position);
     }
 
     // ---- events -----------------------------------------------------------------------
@@ -1152,12 +1483,17 @@ void ScriptRuntime::runMain()
     const ScriptProgram& program = *d->program;
     for (size_t i = 0; i < program.globals.size(); ++i) {
         const ScriptVariable& v = program.globals[i];
-        if (!v.initial)
+        if (!v.initial && v.type != ScriptType::Array)
             continue;
         try {
-            d->globals[i] = converted(evaluate(*v.initial, *this), v.type, d->settings());
+            if (v.type == ScriptType::Array)
+                d->globals[i] = d->initial(v);
+            if (v.initial)
+                d->globals[i] = converted(evaluate(*v.initial, *this), v.type, d->settings());
         } catch (const ScriptError&) {
             throw;
+        } catch (const LimitError& e) {
+            d->fail(e.message(), v.position, true);
         } catch (const ReportError& e) {
             d->fail(e.message(), v.position);
         }
@@ -1237,6 +1573,15 @@ Value ScriptRuntime::callFunction(const QString& name, const std::vector<Value>&
     }
     if (name == QLatin1String("SHOWMESSAGE"))
         return {}; // nobody would see it on a print server
+    if (name == QLatin1String("EXCEPTIONMESSAGE"))
+        return Value(d->handling.empty() ? QString() : d->handling.back().reason());
+    if (name == QLatin1String("EXCEPTIONCLASSNAME"))
+        return Value(d->handling.empty() ? QString() : QStringLiteral("Exception"));
+    for (auto it = d->withs.rbegin(); it != d->withs.rend(); ++it) {
+        const auto method = methods().constFind(Impl::withPath(*it, name));
+        if (method != methods().cend())
+            return d->callMethod(*it->object, *method, args);
+    }
     if (isForbidden(name))
         throw ReportError(QStringLiteral("%1 is not allowed in a template script").arg(name));
     if (name.contains(QLatin1Char('.')))

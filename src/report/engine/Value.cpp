@@ -93,6 +93,7 @@ QVariant Value::toVariant() const
     case Type::Date:
         return fromDelphiDate(m_float);
     case Type::Object:
+    case Type::Array:
         return {};
     }
     return {};
@@ -107,6 +108,8 @@ double Value::toDouble(bool* ok, const FormatSettings* settings) const
         return 0;
     case Type::Object: // objects compare by identity
         return double(quintptr(m_object));
+    case Type::Array:
+        return double(quintptr(m_array.get()));
     case Type::Bool:
     case Type::Int:
         return double(m_int);
@@ -149,6 +152,8 @@ bool Value::toBool() const
         return false;
     case Type::Object:
         return m_object != nullptr;
+    case Type::Array:
+        return m_array && !m_array->items.empty();
     case Type::Bool:
     case Type::Int:
         return m_int != 0;
@@ -167,6 +172,7 @@ QString Value::toString(const FormatSettings& settings) const
     switch (m_type) {
     case Type::Null:
     case Type::Object:
+    case Type::Array:
         return {};
     case Type::Bool:
         return m_int ? QStringLiteral("True") : QStringLiteral("False");

@@ -1,11 +1,16 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
+
+#include <memory>
+#include <vector>
 
 namespace ReportEngine {
 
 class ReportObject;
+struct ArrayData;
 
 // Number, date and currency conventions used to read and show values (the Delphi format
 // settings of the designer's machine).
@@ -21,14 +26,21 @@ struct FormatSettings
     QString longTimeFormat = QStringLiteral("hh:nn:ss");
     QString currencyString;
     int currencyDecimals = 2;
+    // January … December and Sunday … Saturday, as Delphi's LongMonthNames and LongDayNames
+    // hold them; empty: English.
+    QStringList shortMonthNames;
+    QStringList longMonthNames;
+    QStringList shortDayNames;
+    QStringList longDayNames;
 };
 
 // A value of the expression language: null, Boolean, integer, float, text or date-time (Delphi's
-// day count since 1899-12-30 with the time as fraction), or a template object a script names.
+// day count since 1899-12-30 with the time as fraction), a template object a script names, or a
+// script's array.
 class Value
 {
 public:
-    enum class Type { Null, Bool, Int, Float, String, Date, Object };
+    enum class Type { Null, Bool, Int, Float, String, Date, Object, Array };
 
     Value() = default;
     Value(bool b)
@@ -70,6 +82,13 @@ public:
         v.m_object = object;
         return v;
     }
+    static Value array(std::shared_ptr<ArrayData> data)
+    {
+        Value v;
+        v.m_type = Type::Array;
+        v.m_array = std::move(data);
+        return v;
+    }
     static Value fromVariant(const QVariant& variant);
     QVariant toVariant() const;
 
@@ -92,6 +111,7 @@ public:
     QString toString(const FormatSettings& settings = {}) const;
     const QString& stringRef() const { return m_string; }
     ReportObject* object() const { return m_type == Type::Object ? m_object : nullptr; }
+    ArrayData* arrayData() const { return m_type == Type::Array ? m_array.get() : nullptr; }
 
 private:
     Type m_type = Type::Null;
@@ -99,6 +119,16 @@ private:
     double m_float = 0;
     QString m_string;
     ReportObject* m_object = nullptr;
+    std::shared_ptr<ArrayData> m_array;
+};
+
+// The items of a script's array and the index of the first (0 for `array of`, a for
+// `array[a..b] of`); shared by the variables that hold it, as Delphi's dynamic arrays are.
+struct ArrayData
+{
+    qint64 low = 0;
+    Value item; // a new item: its type is the items' type
+    std::vector<Value> items;
 };
 
 // Delphi date-time <-> Qt.

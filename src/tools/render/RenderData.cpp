@@ -7,6 +7,7 @@
 using namespace ReportEngine;
 
 const char* const kRenderUsage = R"(usage: zentaro-render TEMPLATE [--data DATA.json] [--pdf OUT.pdf] [--png OUT.png] [--printer NAME] [--no-script]
+                      [--locale NAME]
 
 Renders a report template (.fr3) to PDF or PNG, or prints it on a printer (installed printers
 are compared ignoring case; "Default" or an unknown name prints on the default printer).
@@ -15,8 +16,11 @@ PNG output writes the first page to OUT.png and further pages to OUT-2.png, OUT-
 The template's script runs unless --no-script is given; its errors name the script's line and
 column.
 
-Without --data, each dataset the template uses gets a few sample rows whose values are the
-field's name and the row number.
+--locale NAME (such as pt_BR or ar_SA) prints month and day names, decimal and date separators
+and short dates as that locale writes them; without it, the system's locale does.
+
+Without --data, each dataset the template uses (in its bands, memos or script) gets a few sample
+rows whose values are the field's name and the row number.
 
 DATA.json holds the datasets as arrays of records (by the name the template uses for them),
 report variables (their values are expressions, so texts need quotes) and dynamic values that

@@ -37,7 +37,7 @@ int main(int argc, char** argv)
         qInstallMessageHandler(quietMessages);
     QGuiApplication app(argc, argv);
 
-    QString templatePath, dataPath, pdfPath, pngPath, printer;
+    QString templatePath, dataPath, pdfPath, pngPath, printer, localeName;
     bool print = false;
     bool runScript = true;
     const QStringList args = app.arguments().mid(1);
@@ -62,6 +62,8 @@ int main(int argc, char** argv)
             ok = value(pngPath);
         else if (a == QLatin1String("--printer"))
             ok = print = value(printer);
+        else if (a == QLatin1String("--locale"))
+            ok = value(localeName);
         else if (a == QLatin1String("--no-script"))
             runScript = false;
         else if (a.startsWith(QLatin1String("--")) || !templatePath.isEmpty())
@@ -78,6 +80,12 @@ int main(int argc, char** argv)
 
     Report report;
     report.engineOptions.silentMode = true;
+    if (!localeName.isEmpty()) {
+        const QLocale locale(localeName);
+        if (locale.language() == QLocale::C && localeName != QLatin1String("C"))
+            return failure(QStringLiteral("unknown locale %1").arg(localeName));
+        report.engineOptions.locale = locale;
+    }
     if (!report.loadFromFile(templatePath)) {
         if (report.lastErrorLine() > 0)
             return failure(QStringLiteral("%1:%2:%3: %4")

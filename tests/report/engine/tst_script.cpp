@@ -67,6 +67,11 @@ private slots:
     void spellsAnAmountWithAScriptFunction();
     void colorsRowsBySign();
     void loadsAndSharesPictures();
+    void runsTheEverydayLibrary_data();
+    void runsTheEverydayLibrary();
+    void followsTheConfiguredLocale_data();
+    void followsTheConfiguredLocale();
+    void namesTheDataSetsItsScriptReads();
 };
 
 void TestScript::changesWhatPrints_data()
@@ -346,7 +351,10 @@ void TestScript::errorsNameTheScriptLine_data()
         << QStringLiteral("begin\n") + QStringLiteral("begin ").repeated(100000) << 2 << 1201
         << "statements nested more than 200 deep";
     QTest::newRow("parse: unsupported")
-        << "begin\n  try\n  except\n  end;\nend." << 2 << 3 << "'try' is not supported";
+        << "begin\n  goto L1;\nend." << 2 << 3 << "'goto' is not supported";
+    QTest::newRow("parse: try without a handler")
+        << "begin\n  try\n    Title.Text := 'a';\n  end;\nend." << 4 << 3
+        << "'except' or 'finally' expected";
     QTest::newRow("unknown identifier")
         << "procedure RowBeforePrint(Sender: TfrxComponent);\nbegin\n"
            "  Foo := 1;\nend;\nbegin\nend."
@@ -356,6 +364,25 @@ void TestScript::errorsNameTheScriptLine_data()
     QTest::newRow("division by zero")
         << "var A: Integer;\nbegin\n  ItemQty.Visible := False;\n  A := 10 div A;\nend." << 4 << 3
         << "Division by zero";
+    QTest::newRow("not an integer")
+        << "begin\n  Title.Text := IntToStr(StrToInt('abc'));\nend." << 2 << 3
+        << "'abc' is not a valid integer value";
+    QTest::newRow("raised and not caught")
+        << "begin\n  if True then\n    raise Exception.Create('no rows');\nend." << 3 << 5
+        << "no rows";
+    QTest::newRow("index out of range")
+        << "var A: array[1..2] of Integer;\nbegin\n  A[3] := 1;\nend." << 3 << 4
+        << "index 3 is out of range";
+    // try … except catches a script's errors but never a limit: a runaway template still stops.
+    QTest::newRow("runaway loop in try")
+        << "var I: Integer;\nbegin\n  try\n    while True do\n      Inc(I);\n  except\n  end;\nend."
+        << 5 << 7 << "did not finish within 50000000 steps";
+    QTest::newRow("runaway array in try")
+        << "var D: array of Integer;\nbegin\n  try\n    SetLength(D, 100000);\n  except\n  end;\nend."
+        << 4 << 5 << "an array would have more than 65536 items";
+    QTest::newRow("runaway recursion in try")
+        << "procedure R;\nbegin\n  try\n    R;\n  finally\n  end;\nend;\nbegin\n  R;\nend." << 4
+        << 5 << "calls nested more than 200 deep";
     QTest::newRow("not allowed") << "begin\n  CreateOleObject('Excel.Application');\nend." << 2 << 3
                                  << "CREATEOLEOBJECT is not allowed";
     QTest::newRow("runaway loop") << "var I: Integer;\nbegin\n  while True do\n    Inc(I);\nend."
@@ -564,6 +591,216 @@ void TestScript::loadsAndSharesPictures()
         QVERIFY(static_cast<const PictureObject*>(report.findObject(QStringLiteral("Logo_2")))
                     ->image.isNull());
     }
+}
+
+
+// One row per routine or statement: a script, or an expression whose text Title prints.
+void TestScript::runsTheEverydayLibrary_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("Delete, Insert, SetLength") << R"(
+var S: String;
+begin
+  S := 'abcdef';
+  Delete(S, 2, 3);
+  Insert('XY', S, 2);
+  Delete(S, 0, 1);
+  Delete(S, 9, 1);
+  Insert('!', S, 99);
+  S := S + '|';
+  SetLength(S, 3);
+  Title.Text := S + IntToStr(Length(S));
+end.)" << "aXY3";
+    QTest::newRow("Copy clamps, Pos")
+        << "Copy('abc', 0, 2) + Copy('abc', 2, 99) + Copy('abc', 5, 1)"
+           " + IntToStr(Pos('', 'abc')) + IntToStr(Pos('c', 'abc'))"
+        << "abbc03";
+    QTest::newRow("case and trimming")
+        << "UpperCase('ção') + LowerCase('ABC') + '(' + Trim(#9' x '#13) + ')(' + TrimLeft('  y ')"
+           " + ')(' + TrimRight(' z  ') + ')'"
+        << "ÇÃOabc(x)(y )( z)";
+    QTest::newRow("conversions")
+        << "IntToHex(255, 4) + IntToHex(-1, 2) + ' ' + IntToStr(StrToIntDef('12.5', 7))"
+           " + IntToStr(StrToIntDef(' $1F', 0)) + ' ' + FloatToStr(StrToFloatDef('x', 1.5))"
+           " + ' ' + VarToStr(Null) + IIF(1 > 2, 'a', 'b')"
+        << "00FFFFFFFFFF 731 1.5 b";
+    QTest::newRow("arithmetic")
+        << "IntToStr(Round(2.5)) + IntToStr(Round(3.5)) + IntToStr(Round(-2.5)) + ' '"
+           " + IntToStr(Trunc(-2.7)) + FloatToStr(Int(-2.7)) + FloatToStr(Frac(2.75)) + ' '"
+           " + FloatToStr(Abs(-3)) + FloatToStr(Sqrt(16)) + FloatToStr(Power(2, 10))"
+           " + IntToStr(Min(3, 5)) + IntToStr(Max(3, 5))"
+        << "24-2 -2-20.75 34102435";
+    QTest::newRow("formats")
+        << "FormatFloat('#,##0.00', 1234.5) + ' '"
+           " + Format('%d items, %s, %.2f, %1:s', [3, 'x', 2.5])"
+        << "1,234.50 3 items, x, 2.50, x";
+    QTest::newRow("date parts")
+        << "FormatDateTime('dddd dd mmmm yyyy', EncodeDate(2024, 3, 5)) + ' '"
+           " + IntToStr(DayOfWeek(EncodeDate(2024, 3, 3)))"
+           " + IntToStr(DayOf(EncodeDate(2024, 3, 5)))"
+           " + IntToStr(MonthOf(EncodeDate(2024, 3, 5))) + IntToStr(YearOf(EncodeDate(2024, 3, 5)))"
+        << "Tuesday 05 March 2024 1532024";
+    QTest::newRow("date arithmetic and reading")
+        << "DateToStr(IncMonth(EncodeDate(2024, 1, 31), 1)) + ' '"
+           " + DateToStr(IncDay(EncodeDate(2024, 2, 28), 2)) + ' '"
+           " + IntToStr(DaysBetween(EncodeDate(2024, 3, 1), EncodeDate(2024, 2, 1)))"
+           " + ' ' + DateToStr(StrToDate('7/8/2024')) + ' ' + DateTimeToStr(StrToDateTime('01/02/24"
+           " 13:05')) + ' ' + TimeToStr(StrToDateTime('01/02/2024 13:05'))"
+        << "29/02/2024 01/03/2024 29 07/08/2024 01/02/2024 13:05:00 13:05:00";
+    QTest::newRow("now, date and time agree")
+        << "IntToStr(Trunc(Now) - Trunc(Date)) + VarToStr(Time = Frac(Time))" << "0True";
+    QTest::newRow("validity")
+        << "VarToStr(ValidInt('12')) + VarToStr(ValidInt('1.5')) + VarToStr(ValidFloat('1.5'))"
+           " + VarToStr(ValidDate('31/02/2024')) + VarToStr(ValidDate('29/02/2024'))"
+        << "TrueFalseTrueFalseTrue";
+    QTest::newRow("try except catches conversions, division and raise") << R"(
+var
+  S: String;
+  I: Integer;
+begin
+  try
+    I := StrToInt('x1');
+    S := 'not here';
+  except
+    S := ExceptionMessage;
+  end;
+  try
+    I := 1 div I;
+  except
+    S := S + '/' + ExceptionMessage;
+  end;
+  try
+    raise Exception.Create('mine');
+  except
+    S := S + '/' + ExceptionMessage;
+  end;
+  Title.Text := S;
+end.)" << "'x1' is not a valid integer value/Division by zero/mine";
+    QTest::newRow("try finally on exit and on error, raise again") << R"(
+var S: String;
+procedure P;
+begin
+  try
+    Exit;
+  finally
+    S := S + 'f1 ';
+  end;
+end;
+begin
+  P;
+  try
+    try
+      raise 'boom';
+    finally
+      S := S + 'f2 ';
+    end;
+  except
+    S := S + ExceptionMessage + ' ';
+  end;
+  try
+    try
+      raise 'inner';
+    except
+      raise;
+    end;
+  except
+    S := S + ExceptionMessage;
+  end;
+  Title.Text := S;
+end.)" << "f1 f2 boom inner";
+    QTest::newRow("with") << R"(
+begin
+  with Title do
+  begin
+    Text := 'w';
+    Font.Color := clRed;
+  end;
+  with Title.Font do Style := fsBold;
+  with Title, Font do Text := Text + IntToStr(Style) + IntToStr(Color);
+end.)" << "w1255";
+    QTest::newRow("arrays") << R"(
+var
+  A: array[1..3] of Integer;
+  D: array of String;
+  I: Integer;
+  S: String;
+begin
+  for I := 1 to 3 do A[I] := I * I;
+  SetLength(D, 2);
+  D[0] := 'x';
+  D[1] := A[3];
+  S := 'abc';
+  S[2] := 'Z';
+  Title.Text := IntToStr(Low(A)) + IntToStr(High(A)) + IntToStr(Length(D)) + D[0] + D[1] + S
+    + IntToStr(A[1] + A[2]);
+end.)" << "132x9aZc5";
+}
+
+void TestScript::runsTheEverydayLibrary()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, expected);
+    if (!script.contains(QLatin1String("end.")))
+        script = QStringLiteral("begin\n  Title.Text := %1;\nend.").arg(script);
+    ScriptedReport r(script, 1);
+    QVERIFY2(r.report.prepareReport(), qPrintable(r.report.lastError()));
+    QCOMPARE(r.texts(QStringLiteral("Title")), expected);
+}
+
+// Month and day names, separators and short dates come from the configured locale; C keeps
+// Delphi's defaults (the rows above).
+void TestScript::followsTheConfiguredLocale_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("expression");
+    QTest::addColumn<QString>("expected");
+
+    const QString dates = QStringLiteral(
+        "FormatDateTime('ddd dd mmmm yyyy', EncodeDate(2024, 3, 5)) + ' '"
+        " + DateToStr(EncodeDate(2024, 3, 5)) + ' ' + FormatFloat('#,##0.00', 1234.5) + ' '"
+        " + FloatToStr(2.5)");
+    QTest::newRow("Portuguese") << "pt_BR" << dates + " + DateToStr(StrToDate('06/03/2024'))"
+                                << "ter. 05 março 2024 05/03/2024 1.234,50 2,506/03/2024";
+    QTest::newRow("German dates with points")
+        << "de_DE" << dates + " + DateToStr(StrToDate('06.03.2024'))"
+        << "Di. 05 März 2024 05.03.2024 1.234,50 2,506.03.2024";
+    // Arabic digits are not printed, so the point and comma stay with the Latin ones.
+    QTest::newRow("Arabic") << "ar_SA" << dates
+                            << "الثلاثاء 05 مارس 2024 5/3/2024 1,234.50 2.5";
+}
+
+void TestScript::followsTheConfiguredLocale()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, expression);
+    QFETCH(QString, expected);
+    ScriptedReport r(QStringLiteral("begin\n  Title.Text := %1;\nend.").arg(expression), 1);
+    r.report.engineOptions.locale = QLocale(locale);
+    // A template's own decimal separator still wins.
+    auto& total = static_cast<MemoObject&>(*r.report.findObject(QStringLiteral("Total")));
+    total.text = QStringLiteral("[1234.5]");
+    total.displayFormat = {FormatKind::Numeric, QStringLiteral("%2.2f"), QStringLiteral(".")};
+    QVERIFY2(r.report.prepareReport(), qPrintable(r.report.lastError()));
+    QCOMPARE(r.texts(QStringLiteral("Title")), expected);
+    QCOMPARE(r.texts(QStringLiteral("Total")), QStringLiteral("1234.50"));
+}
+
+// zentaro-render's sample rows cover every dataset a template reads, its script's too.
+void TestScript::namesTheDataSetsItsScriptReads()
+{
+    ScriptedReport r(QStringLiteral(R"(
+begin
+  if <Extra."CODE"> <> '' then Title.Text := Items."NOTE" + IntToStr(frxOrders.RecordCount);
+end.)"));
+    r.report.reportTemplate().datasets.append(
+        {QStringLiteral("frxOrders"), QStringLiteral("Orders")});
+    const QHash<QString, QStringList> fields = referencedFields(r.report.reportTemplate());
+    QCOMPARE(fields.value(QStringLiteral("Extra")), QStringList {QStringLiteral("CODE")});
+    QCOMPARE(fields.value(QStringLiteral("Items")),
+             (QStringList {QStringLiteral("NAME"), QStringLiteral("QTY"), QStringLiteral("NOTE")}));
+    QVERIFY(fields.contains(QStringLiteral("Orders")));
 }
 
 QTEST_MAIN(TestScript)
