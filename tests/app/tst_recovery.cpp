@@ -260,7 +260,8 @@ void TestRecovery::faults()
                  + count(QStringLiteral("tbl_print_proccess_res_items")),
              0);
 
-    QCOMPARE(errorContexts(readLog(folder.path() + QStringLiteral("qelPrintLoader.err"))), logged);
+    const QString errors = readLog(folder.path() + QStringLiteral("qelPrintLoader.err"));
+    QVERIFY2(errorContexts(errors) == logged, qPrintable(errors));
     QCOMPARE(boxes.requests.size(), reports);
     QCOMPARE(w->FLocalConfigConnection->RepeatCount() > 0, repeated);
     QCOMPARE(w->qry_print_proccess_list_done_->RecordCount(), 2);
