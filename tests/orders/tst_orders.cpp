@@ -216,6 +216,10 @@ void TestOrders::invoiceNumberBounds()
     QVERIFY_THROWS_EXCEPTION(ConvertError, w->PrintOrders());
     // The bad order stops the run before any ticket; it and the orders after it wait.
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list WHERE res_pr_lst_printed=0")), 2);
+    // The log says which order holds up the queue, and why.
+    QVERIFY(readLog(m_folder->path() + QStringLiteral("qelPrintLoader.err"))
+                .contains(QLatin1String("Print Error Desc = Order No:59 (table T12): "
+                                        "'2147483648' is not a valid integer value")));
 }
 
 void TestOrders::longTextsAreCut()
@@ -261,9 +265,19 @@ void TestOrders::refusedTicketKeepsTheOrder()
     addItem(63, QStringLiteral("fish"), 3, 0, m_kitchen->name());
     QVERIFY(m_kitchen->setAccepting(false));
     auto w = window();
-    QVERIFY_THROWS_EXCEPTION(Exception, w->PrintOrders());
+    // Through the poll's tick, as on an unattended server: reported, and logged once in each file.
+    QVERIFY_THROWS_EXCEPTION(Exception, w->JvThreadTimer1Timer());
     QVERIFY(m_kitchen->setAccepting(true));
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list WHERE res_pr_lst_printed=0")), 1);
+    const QString err = readLog(m_folder->path() + QStringLiteral("qelPrintLoader.err"));
+    const QString entry = QStringLiteral("Print Error Desc = Order No:63 (table T12): the printer "
+                                         "\"%1\" did not accept the ticket: ")
+                              .arg(m_kitchen->name());
+    QCOMPARE(err.count(entry), 1);
+    const QString reason
+        = err.mid(err.indexOf(entry) + entry.size()).section(QLatin1Char('\r'), 0, 0);
+    QVERIFY2(!reason.trimmed().isEmpty(), qPrintable(err));
+    QCOMPARE(readLog(m_folder->path() + QStringLiteral("qelPrintLoader.log")).count(entry), 1);
     w->PrintOrders();
     QVERIFY(m_kitchen->waitForDocuments(1));
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list")), 0);
