@@ -9,6 +9,7 @@
 #include "db/Utils_SQL.h"
 #include "db/VirtualTable.h"
 #include "orders/OrderTickets.h"
+#include "report/engine/Report.h"
 #include "util/Error.h"
 
 #include <QCoreApplication>
@@ -35,6 +36,7 @@ private Q_SLOTS:
     void cleanup();
     void threeTargetsInOrder();
     void unassignedLinesGoToTheDefaultPrinter();
+    void ticketMarksACopy();
     void orderWithoutItems();
     void invoiceNumberBounds();
     void longTextsAreCut();
@@ -183,6 +185,25 @@ void TestOrders::unassignedLinesGoToTheDefaultPrinter()
     QVERIFY(m_bar->waitForDocuments(1));
     QVERIFY(PrintQueue::pdfText(m_bar->documents.at(0)).contains(QLatin1String("tea")));
     QCOMPARE(m_kitchen->documents.size(), 0);
+}
+
+void TestOrders::ticketMarksACopy()
+{
+    addOrder(66);
+    addItem(66, QStringLiteral("kebab"), 3, 0, m_kitchen->name());
+    auto w = window();
+    w->PrintOrders();
+    QVERIFY(m_kitchen->waitForDocuments(1));
+    QVERIFY(!PrintQueue::pdfText(m_kitchen->documents.at(0)).contains(QLatin1String("COPY")));
+    // The shipped ticket says so when the report variable IsReprint is set.
+    addOrder(67);
+    addItem(67, QStringLiteral("falafel"), 3, 0, m_kitchen->name());
+    w->frxrprt_order_->setVariable(QStringLiteral("IsReprint"), QStringLiteral("True"));
+    w->PrintOrders();
+    QVERIFY(m_kitchen->waitForDocuments(2));
+    const QString copy = PrintQueue::pdfText(m_kitchen->documents.at(1));
+    QVERIFY2(copy.contains(QLatin1String("falafel")) && copy.contains(QLatin1String("COPY")),
+             qPrintable(copy));
 }
 
 void TestOrders::orderWithoutItems()
