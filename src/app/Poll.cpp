@@ -7,6 +7,7 @@
 #include "db/Utils_All.h"
 #include "db/Utils_SQL.h"
 #include "queue/QueueStatements.h"
+#include "report/JobData.h"
 #include "report/TemplateCache.h"
 #include "report/engine/Report.h"
 #include "report/uOrvelReportDesigner.h"
@@ -79,6 +80,11 @@ bool TForm_Zentaro::printOneJob()
     ReportEngine::Report& report = FastReport->RepReport;
     report.engineOptions.silentMode = true;
     report.clearVariables();
+    // A job that came back through Re-Print: templates may mark the copy.
+    report.setVariable(QStringLiteral("IsReprint"),
+                       JobData::IsReprint(FLocalConfigConnection.get(), id)
+                           ? QStringLiteral("True")
+                           : QStringLiteral("False"));
     report.printOptions.printer = printer;
     FillParamters(id);
     FillGrid(reportId, id, database);
