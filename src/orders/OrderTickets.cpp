@@ -240,11 +240,14 @@ void TOrderTickets::printTickets(const Context& context, const QString& orderTex
             // pending and prints again (a kitchen prefers a ticket twice to a ticket never).
             throw Exception(QStringLiteral("%1: the printer \"%2\" did not accept the ticket: %3")
                                 .arg(orderText, report.printOptions.printer, refusal));
+        ++m_printedTickets;
     }
 }
 
 void TOrderTickets::PrintOrders(const Context& context)
 {
+    if (!context.report)
+        return;
     TMyQuery& orders = *context.pendingOrders;
     orders.Close();
     orders.Open();
@@ -262,8 +265,7 @@ void TOrderTickets::PrintOrders(const Context& context)
         fillHeader(orders);
         fillLines(items, orderId);
         fillTargets(context.defaultPrinter);
-        if (context.report)
-            printTickets(context, QStringLiteral("Order No:%1 (table %2)").arg(orderNumber, table));
+        printTickets(context, QStringLiteral("Order No:%1 (table %2)").arg(orderNumber, table));
         RunSQL(QueueStatements::orderPrintedMark(orderId), false, context.connection, true);
         RunSQL(QueueStatements::orderArchiveAndPurge(), false, context.connection, true);
         WriteLogSyncExec(QStringLiteral("Print Order "),

@@ -40,8 +40,11 @@ public:
     void bindReport(ReportEngine::Report& report);
 
     // Prints and archives every pending order. Raises on any failure; an order whose tickets were
-    // not all taken by the print system stays pending and prints again at the next run.
+    // not all taken by the print system stays pending and prints again at the next run. Without a
+    // report nothing happens: orders are never archived without their tickets.
     void PrintOrders(const Context& context);
+    // Tickets the print system took so far.
+    int PrintedTickets() const { return m_printedTickets; }
 
     TVirtualTable* vtbl_res_list_;
     TVirtualTable* vtbl_inv_det_order_;
@@ -54,4 +57,6 @@ private:
     void fillLines(TMyQuery& items, qint64 orderId);
     void fillTargets(const QString& defaultPrinter);
     void printTickets(const Context& context, const QString& orderText);
+
+    int m_printedTickets = 0;
 };
