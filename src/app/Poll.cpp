@@ -45,11 +45,11 @@ void TForm_Zentaro::JvThreadTimer1Timer()
     tickEnded(ticketsBefore, nullptr);
 }
 
-// What the status strip shows of a tick: it only sets texts that changed, so an idle tick costs
-// two clock readings.
+// What the status strip shows of a tick: it only sets texts that changed, so an idle tick costs a
+// clock reading and a few comparisons.
 void TForm_Zentaro::tickEnded(int ticketsBefore, const std::exception* error)
 {
-    const QDateTime now = QDateTime::currentDateTime();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     statusStrip->addPrinted(m_tickJobs, OrderTickets->PrintedTickets() - ticketsBefore, now);
     if (error) {
         noteError(messageOf(*error));

@@ -484,7 +484,7 @@ void TForm_Zentaro::FormShow()
 
 void TForm_Zentaro::noteError(const QString& text)
 {
-    statusStrip->addError(text, QDateTime::currentDateTime());
+    statusStrip->addError(text, QDateTime::currentMSecsSinceEpoch());
 }
 
 void TForm_Zentaro::ShowException(const QString& message)

@@ -49,8 +49,15 @@ void StatusStrip::setLabel(QLabel* label, const QString& text)
         label->setText(text);
 }
 
-void StatusStrip::rollOver(const QDate& day)
+void StatusStrip::advance(qint64 atMs)
 {
+    // Zones are offset from UTC by whole quarter hours: local minutes start with UTC minutes.
+    const qint64 minute = atMs >= 0 ? atMs / 60000 : (atMs - 59999) / 60000;
+    if (minute == m_minute)
+        return;
+    m_minute = minute;
+    m_localMinute = QDateTime::fromMSecsSinceEpoch(minute * 60000);
+    const QDate day = m_localMinute.date();
     if (day == m_day)
         return;
     m_day = day;
@@ -60,7 +67,12 @@ void StatusStrip::rollOver(const QDate& day)
     m_errors->setToolTip(QString());
 }
 
-void StatusStrip::setDatabaseState(bool connected, const QDateTime& at)
+QString StatusStrip::minuteText() const
+{
+    return m_localMinute.toString(QStringLiteral("HH:mm"));
+}
+
+void StatusStrip::setDatabaseState(bool connected, qint64 atMs)
 {
     if (connected == m_connected)
         return;
@@ -69,24 +81,22 @@ void StatusStrip::setDatabaseState(bool connected, const QDateTime& at)
         setLabel(m_database, QStringLiteral("database connected"));
         return;
     }
-    setLabel(m_database,
-             QStringLiteral("waiting for the database since %1")
-                 .arg(at.toString(QStringLiteral("HH:mm"))));
+    advance(atMs);
+    setLabel(m_database, QStringLiteral("waiting for the database since ") + minuteText());
 }
 
-void StatusStrip::tickCompleted(const QDateTime& at)
+void StatusStrip::tickCompleted(qint64 atMs)
 {
-    const qint64 second = at.toSecsSinceEpoch();
-    if (second == m_lastTickSecond)
+    advance(atMs);
+    if (m_minute == m_tickMinute)
         return;
-    m_lastTickSecond = second;
-    setLabel(m_tick, QStringLiteral("last tick %1").arg(at.toString(QStringLiteral("HH:mm:ss"))));
-    rollOver(at.date());
+    m_tickMinute = m_minute;
+    setLabel(m_tick, QStringLiteral("last tick ") + minuteText());
 }
 
-void StatusStrip::addPrinted(int jobs, int tickets, const QDateTime& at)
+void StatusStrip::addPrinted(int jobs, int tickets, qint64 atMs)
 {
-    rollOver(at.date());
+    advance(atMs);
     if (jobs == 0 && tickets == 0)
         return;
     m_jobs += jobs;
@@ -94,9 +104,9 @@ void StatusStrip::addPrinted(int jobs, int tickets, const QDateTime& at)
     setLabel(m_printed, printedLine(m_jobs, m_tickets));
 }
 
-void StatusStrip::addError(const QString& text, const QDateTime& at)
+void StatusStrip::addError(const QString& text, qint64 atMs)
 {
-    rollOver(at.date());
+    advance(atMs);
     ++m_errorCount;
     // One line: the full text stays in the tooltip and the log.
     QString line = text.simplified();
@@ -105,7 +115,7 @@ void StatusStrip::addError(const QString& text, const QDateTime& at)
     setLabel(m_errors,
              QStringLiteral("errors today: %1, last at %2: %3")
                  .arg(m_errorCount)
-                 .arg(at.toString(QStringLiteral("HH:mm")), line));
+                 .arg(minuteText(), line));
     m_errors->setToolTip(text);
 }
 

@@ -5,12 +5,15 @@
 #include <QFrame>
 #include <QString>
 
+#include <limits>
+
 class QLabel;
 
 // The strip at the bottom of the main window: whether the database answers (or since when it does
 // not), the time of the last complete tick, the jobs and tickets printed today, and the errors of
-// today with the text of the last one. Counts start again at midnight. A label's text is set only
-// when what it shows changed, so an idle tick costs next to nothing.
+// today with the text of the last one, to the minute. Counts start again at local midnight. Times
+// are milliseconds since the epoch, turned into local time once a minute, and a label's text is
+// set only when what it shows changed: an idle tick costs a few comparisons.
 class StatusStrip : public QFrame
 {
     Q_OBJECT
@@ -19,10 +22,10 @@ public:
 
     // The database answered (connected) or not, at the given time; "since" is the first time in a
     // row it did not.
-    void setDatabaseState(bool connected, const QDateTime& at);
-    void tickCompleted(const QDateTime& at);
-    void addPrinted(int jobs, int tickets, const QDateTime& at);
-    void addError(const QString& text, const QDateTime& at);
+    void setDatabaseState(bool connected, qint64 atMs);
+    void tickCompleted(qint64 atMs);
+    void addPrinted(int jobs, int tickets, qint64 atMs);
+    void addError(const QString& text, qint64 atMs);
 
     QString databaseText() const;
     QString tickText() const;
@@ -30,7 +33,10 @@ public:
     QString errorText() const;
 
 private:
-    void rollOver(const QDate& day);
+    // Moves the clock to atMs: local time is worked out when the minute changes, and the counts
+    // start again when the day does.
+    void advance(qint64 atMs);
+    QString minuteText() const;
     static void setLabel(QLabel* label, const QString& text);
 
     QLabel* m_database;
@@ -38,7 +44,9 @@ private:
     QLabel* m_printed;
     QLabel* m_errors;
     bool m_connected = true;
-    qint64 m_lastTickSecond = -1; // seconds since the epoch of the last tick shown
+    qint64 m_minute = std::numeric_limits<qint64>::min(); // minutes since the epoch
+    QDateTime m_localMinute; // the start of m_minute, local time
+    qint64 m_tickMinute = -1; // the minute of the last tick shown
     QDate m_day; // the day the counts are for
     int m_jobs = 0;
     int m_tickets = 0;

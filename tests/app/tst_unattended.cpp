@@ -359,26 +359,29 @@ void TestUnattended::statusStripTexts()
                            strip.errorText() }),
              QStringList({ "database connected", "no tick yet", "printed today: 0 jobs, 0 tickets",
                            "errors today: 0" }));
-    strip.tickCompleted(morning);
-    strip.addPrinted(1, 2, morning);
-    strip.addPrinted(2, 0, morning.addSecs(5));
-    strip.addError(QStringLiteral("Report job 7: the template\r\nX could not be loaded"),
-                   morning.addSecs(60));
-    strip.setDatabaseState(false, morning.addSecs(120));
-    strip.setDatabaseState(false, morning.addSecs(600)); // still since the first
+    const auto at = [&](int seconds) { return morning.addSecs(seconds).toMSecsSinceEpoch(); };
+    strip.tickCompleted(at(0));
+    strip.addPrinted(1, 2, at(0));
+    strip.addPrinted(2, 0, at(5));
+    strip.tickCompleted(at(5));
+    strip.addError(QStringLiteral("Report job 7: the template\r\nX could not be loaded"), at(60));
+    strip.setDatabaseState(false, at(120));
+    strip.setDatabaseState(false, at(600)); // still since the first
     QCOMPARE(QStringList({ strip.databaseText(), strip.tickText(), strip.printedText(),
                            strip.errorText() }),
-             QStringList({ "waiting for the database since 09:07", "last tick 09:05:07",
+             QStringList({ "waiting for the database since 09:07", "last tick 09:05",
                            "printed today: 3 jobs, 2 tickets",
                            "errors today: 1, last at 09:06: Report job 7: the template X could "
                            "not be loaded" }));
-    const QDateTime nextDay = morning.addDays(1);
+    const qint64 nextDay = morning.addDays(1).toMSecsSinceEpoch();
     strip.setDatabaseState(true, nextDay);
+    QCOMPARE(strip.tickText(), QStringLiteral("last tick 09:05")); // until the next tick
     strip.tickCompleted(nextDay);
+    strip.addPrinted(1, 0, nextDay);
     QCOMPARE(QStringList({ strip.databaseText(), strip.tickText(), strip.printedText(),
                            strip.errorText() }),
-             QStringList({ "database connected", "last tick 09:05:07",
-                           "printed today: 0 jobs, 0 tickets", "errors today: 0" }));
+             QStringList({ "database connected", "last tick 09:05",
+                           "printed today: 1 job, 0 tickets", "errors today: 0" }));
 
     // The window's strip follows its database: stopped between two ticks, then back.
     QVERIFY(m_server->start());
@@ -391,8 +394,14 @@ void TestUnattended::statusStripTexts()
     QCOMPARE(w->statusStrip->databaseText(), QStringLiteral("database connected"));
     QCOMPARE(w->statusStrip->printedText(), QStringLiteral("printed today: 1 job, 0 tickets"));
     QVERIFY(w->statusStrip->tickText().startsWith(QLatin1String("last tick ")));
+    // The poll's own clock this time: its error report must reach the log, not the screen.
     m_server->stop();
-    QVERIFY_THROWS_EXCEPTION(Exception, w->JvThreadTimer1Timer());
+    w->JvThreadTimer1->setInterval(50);
+    w->show();
+    QTRY_VERIFY(w->JvThreadTimer1->ticks() >= 1);
+    w->JvThreadTimer1->setEnabled(false);
+    const QString log = folder->path() + QStringLiteral("qelPrintLoader.err");
+    QVERIFY2(readLog(log).contains(QLatin1String(" : Print Message = ")), qPrintable(readLog(log)));
     QVERIFY2(w->statusStrip->databaseText().contains(QRegularExpression(
                  QStringLiteral("^waiting for the database since \\d\\d:\\d\\d$"))),
              qPrintable(w->statusStrip->databaseText()));
@@ -400,6 +409,13 @@ void TestUnattended::statusStripTexts()
     QVERIFY(m_server->start());
     w->JvThreadTimer1Timer();
     QCOMPARE(w->statusStrip->databaseText(), QStringLiteral("database connected"));
+
+    // A question takes its default answer: "Delete All" deletes nothing.
+    queueJob(2, kMissingReport);
+    QTest::mouseClick(w->btn_delete_all, Qt::LeftButton);
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_list")), 1);
+    QVERIFY(readLog(log).contains(
+        QLatin1String("Print Message = Do you want to continue deletion process? (answered No)")));
     QVERIFY(screen.requests.isEmpty());
 }
 
