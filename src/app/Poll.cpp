@@ -115,10 +115,10 @@ void TForm_Zentaro::setAside(qint64 id)
     if (!first)
         return; // said when it was first set aside; the missing file is told at every try
     const QString message
-        = QStringLiteral("Report job %1 is set aside: its template %2 is not in the cache; it is "
-                         "tried again every %3 s, and the jobs after it print meanwhile")
+        = QStringLiteral("Report job %1 is set aside: its template is not in the cache (%2); it "
+                         "is tried again every %3 s, and the jobs after it print meanwhile")
               .arg(id)
-              .arg(m_templatePath)
+              .arg(m_templatePath.isEmpty() ? QStringLiteral("report 0") : m_templatePath)
               .arg(setAsideRetryMs / 1000);
     WriteLogSyncErr(kPrintError, message);
     noteError(message);

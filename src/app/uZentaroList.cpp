@@ -653,6 +653,7 @@ void TForm_Zentaro::releaseReport()
 bool TForm_Zentaro::prepare_as_report(qint64 template_id, ReportEngine::Report* rep, bool ClearRep,
                                       TMyConnection* PConnection, qint64 PUserReportID)
 {
+    m_templatePath.clear();
     if (ClearRep)
         releaseReport();
     if (template_id == 0 && ClearRep) {

@@ -238,8 +238,8 @@ void TestUnattended::faults_data()
     QTest::newRow("unattended: template revision missing, then a good job")
         << Fault::MissingRevision << QByteArray() << QStringList { "Invoice INV-2", "latin dish1" }
         << 1 << 0
-        << QStringLiteral("Print Error Desc = Report job 1 is set aside: its template "
-                          ".*\\[00000000000000000044\\]\\.rcs is not in the cache; .+");
+        << QStringLiteral("Print Error Desc = Report job 1 is set aside: its template is not in "
+                          "the cache \\(.*\\[00000000000000000044\\]\\.rcs\\); .+");
 }
 
 void TestUnattended::faults()
