@@ -3,12 +3,15 @@
 // - a tick over 500 waiting jobs of one template: time per job and the share of it spent in
 //   database round trips (medians of several ticks);
 // - an idle tick (empty queues): CPU time per tick, and the idle program's resident memory;
+// - the status strip's share of a tick: its updates for ticks 5 s apart, on a shown strip,
+//   painted once a minute (when its text changes);
 // - resident memory after 100 and after 2,000 printed jobs.
 
 #include "../common/BenchSetup.h"
 #include "app/uZentaroList.h"
 #include "report/PrintOutput.h"
 #include "report/TemplateCache.h"
+#include "ui/StatusStrip.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -99,6 +102,27 @@ int main(int argc, char* argv[])
         }
         const qint64 idleRss = BenchSetup::rssKiB();
 
+        // What the strip adds to a tick that printed nothing: the database state, the printed
+        // counts and the time of the tick, every 5 s of clock time.
+        StatusStrip strip;
+        strip.show();
+        std::vector<double> stripNs;
+        qint64 at = QDateTime::currentMSecsSinceEpoch();
+        for (int round = 0; round < 7; ++round) {
+            QElapsedTimer t;
+            t.start();
+            for (int i = 0; i < 10000; ++i) {
+                // The window paints what changed before the next tick.
+                if (i % 12 == 0)
+                    QCoreApplication::processEvents();
+                at += 5000;
+                strip.addPrinted(0, 0, at);
+                strip.setDatabaseState(true, at);
+                strip.tickCompleted(at);
+            }
+            stripNs.push_back(double(t.nsecsElapsed()) / 10000);
+        }
+
         // The first 100 jobs, then five ticks over 500 jobs each (2,600 in all).
         int next = 1;
         queueJobs(*config, next, 100);
@@ -129,6 +153,7 @@ int main(int argc, char* argv[])
                     bytes / 1024.0 / std::max<qint64>(pages, 1));
         std::printf("idle tick: median %.3f ms CPU; idle resident memory %lld KiB (%.1f MiB)\n",
                     BenchSetup::median(idle), qlonglong(idleRss), idleRss / 1024.0);
+        std::printf("status strip per tick: median %.2f us\n", BenchSetup::median(stripNs) / 1000);
         std::printf(
             "resident memory: after 100 printed jobs %lld KiB, after 2,600 %lld KiB (%+lld KiB)\n",
             qlonglong(rss100), qlonglong(rss2600), qlonglong(rss2600 - rss100));

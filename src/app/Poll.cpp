@@ -6,23 +6,64 @@
 #include "db/MyAccess.h"
 #include "db/Utils_All.h"
 #include "db/Utils_SQL.h"
+#include "orders/OrderTickets.h"
 #include "queue/QueueStatements.h"
 #include "report/JobData.h"
 #include "report/TemplateCache.h"
 #include "report/engine/Report.h"
 #include "report/uOrvelReportDesigner.h"
+#include "ui/StatusStrip.h"
 #include "util/Error.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QSet>
 
 namespace {
 
 const QString kPrintError = QStringLiteral("Print Error Desc");
 
+QString messageOf(const std::exception& e)
+{
+    if (const auto* ours = dynamic_cast<const Exception*>(&e))
+        return ours->message();
+    return QString::fromLocal8Bit(e.what());
+}
+
 } // namespace
 
 void TForm_Zentaro::JvThreadTimer1Timer()
+{
+    m_tickJobs = 0;
+    const int ticketsBefore = OrderTickets->PrintedTickets();
+    try {
+        runTick();
+    } catch (const std::exception& e) {
+        tickEnded(ticketsBefore, &e);
+        throw;
+    }
+    tickEnded(ticketsBefore, nullptr);
+}
+
+// What the status strip shows of a tick: it only sets texts that changed, so an idle tick costs a
+// clock reading and a few comparisons.
+void TForm_Zentaro::tickEnded(int ticketsBefore, const std::exception* error)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    statusStrip->addPrinted(m_tickJobs, OrderTickets->PrintedTickets() - ticketsBefore, now);
+    if (error) {
+        noteError(messageOf(*error));
+        // A lost or refused connection leaves it closed; any other error leaves it open.
+        statusStrip->setDatabaseState(FLocalConfigConnection && FLocalConfigConnection->Connected(),
+                                      now);
+        return;
+    }
+    statusStrip->setDatabaseState(true, now);
+    statusStrip->tickCompleted(now);
+}
+
+void TForm_Zentaro::runTick()
 {
     if (QFileInfo::exists(OrderTemplatePath()))
         PrintOrders();
@@ -47,13 +88,41 @@ bool TForm_Zentaro::printReportJobs()
     jobs->Close();
     jobs->Open();
     jobs->First();
+    QSet<qint64> waiting;
     while (!jobs->Eof()) {
-        if (!printOneJob())
+        const qint64 id = jobs->FieldByName(QStringLiteral("pr_pr_id"))->AsLargeInt();
+        waiting.insert(id);
+        if (!isSetAside(id) && !printOneJob())
             return false;
         jobs->Next();
     }
     RunSQL(QueueStatements::reportArchiveAndPurge(), false, FLocalConfigConnection.get(), true);
+    // Jobs set aside and removed meanwhile (Delete All, by hand) are forgotten.
+    for (auto it = m_setAside.begin(); it != m_setAside.end();)
+        it = waiting.contains(it.key()) ? std::next(it) : m_setAside.erase(it);
     return true;
+}
+
+bool TForm_Zentaro::isSetAside(qint64 id) const
+{
+    const auto it = m_setAside.constFind(id);
+    return it != m_setAside.constEnd() && !it->hasExpired();
+}
+
+void TForm_Zentaro::setAside(qint64 id)
+{
+    const bool first = !m_setAside.contains(id);
+    m_setAside.insert(id, QDeadlineTimer(setAsideRetryMs));
+    if (!first)
+        return; // said when it was first set aside; the missing file is told at every try
+    const QString message
+        = QStringLiteral("Report job %1 is set aside: its template is not in the cache (%2); it "
+                         "is tried again every %3 s, and the jobs after it print meanwhile")
+              .arg(id)
+              .arg(m_templatePath.isEmpty() ? QStringLiteral("report 0") : m_templatePath)
+              .arg(setAsideRetryMs / 1000);
+    WriteLogSyncErr(kPrintError, message);
+    noteError(message);
 }
 
 bool TForm_Zentaro::printOneJob()
@@ -73,9 +142,28 @@ bool TForm_Zentaro::printOneJob()
         FLocalDataConnection->Connect();
     }
     if (!prepare_as_report(reportId, nullptr, true, FLocalDataConnection.get(), languageId)) {
+        if (m_unattended) {
+            // No one is there to press "Start Printing": the template sync may bring the file.
+            setAside(id);
+            return true;
+        }
         JvThreadTimer1->setEnabled(false);
         btnEnablePrinting->setVisible(true);
         return false;
+    }
+    m_setAside.remove(id);
+    if (!FastReport->LoadError().isEmpty()) {
+        // A template that cannot be loaded fails as it is at every try: as with one that cannot
+        // be prepared, the job goes to the archive and Re-Print brings it back once it is mended.
+        const QString message
+            = QStringLiteral("Report job %1: the template %2 could not be loaded: %3")
+                  .arg(id)
+                  .arg(m_templatePath, FastReport->LoadError());
+        WriteLogSyncErr(kPrintError, message);
+        noteError(message);
+        clear_image_print();
+        RunSQL(QueueStatements::reportPrintedMark(id), false, FLocalConfigConnection.get(), true);
+        return true;
     }
     ReportEngine::Report& report = FastReport->RepReport;
     report.engineOptions.silentMode = true;
@@ -105,13 +193,17 @@ bool TForm_Zentaro::printOneJob()
         WriteLogSyncErr(kPrintError, e.message());
         throw;
     }
-    if (!printed) {
+    if (printed) {
+        ++m_tickJobs;
+    } else {
         // The template itself fails, and would at every try: say so, then let the job go to the
         // archive so that it does not hold up the queue (Re-Print brings it back).
-        WriteLogSyncErr(kPrintError,
-                        QStringLiteral("Report job %1: the template %2 could not be prepared: %3")
-                            .arg(id)
-                            .arg(m_templatePath, FastReport->LastError()));
+        const QString message
+            = QStringLiteral("Report job %1: the template %2 could not be prepared: %3")
+                  .arg(id)
+                  .arg(m_templatePath, FastReport->LastError());
+        WriteLogSyncErr(kPrintError, message);
+        noteError(message);
     }
     clear_image_print();
     RunSQL(QueueStatements::reportPrintedMark(id), false, FLocalConfigConnection.get(), true);

@@ -2,12 +2,14 @@
 
 #include "app/PollTimer.h"
 #include "db/Globals.h"
+#include "db/IniFile.h"
 #include "db/MyAccess.h"
 #include "db/Utils_All.h"
 #include "db/Utils_DB.h"
 #include "db/Utils_SQL.h"
 #include "db/VirtualTable.h"
 #include "orders/OrderTickets.h"
+#include "orders/TicketReport.h"
 #include "queue/QueueStatements.h"
 #include "report/JobData.h"
 #include "report/TemplateCache.h"
@@ -16,9 +18,12 @@
 #include "report/uOrvelReportDesigner.h"
 #include "ui/DBEditBtn.h"
 #include "ui/MyDBGrid.h"
+#include "ui/StatusStrip.h"
+#include "ui/UnattendedPresenter.h"
 #include "util/Error.h"
 #include "util/MessageDialog.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -133,6 +138,17 @@ void addColumns(TMyDBGrid* grid, const QList<ColumnSpec>& specs)
     }
 }
 
+// "config.ini", section "monitor", key "unattended": on for 1 (or true, yes).
+bool readUnattended(const QString& folder)
+{
+    const IniValue value = ReadIniValue(folder + QStringLiteral("config.ini"),
+                                        QStringLiteral("monitor"), QStringLiteral("unattended"));
+    const QString text = value.value.trimmed().toLower();
+    return value.found
+        && (text == QLatin1String("1") || text == QLatin1String("true")
+            || text == QLatin1String("yes"));
+}
+
 QPushButton* button(const QString& caption, const char* name, QWidget* parent)
 {
     auto* b = new QPushButton(caption, parent);
@@ -153,12 +169,25 @@ TForm_Zentaro::TForm_Zentaro(QWidget* parent)
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
+    // Read once: no dialog may open from the first moment on, start-up included.
+    m_unattended = readUnattended(GetFolderUserPath());
+    if (m_unattended) {
+        m_unattendedPresenter = std::make_unique<UnattendedPresenter>();
+        m_previousPresenter = MessageDialog::setPresenter(m_unattendedPresenter.get());
+    }
     createQueries();
     buildLayout();
     JvThreadTimer1 = new PollTimer(this);
     JvThreadTimer1->setInterval(5000);
     JvThreadTimer1->onTimer = [this] { JvThreadTimer1Timer(); };
-    JvThreadTimer1->onError = [this](const QString& message) { ShowException(message); };
+    // The tick itself counted the error on the status strip.
+    JvThreadTimer1->onError = [this](const QString& message) {
+        MessageDialog::Request request;
+        request.kind = MessageDialog::Kind::Error;
+        request.text = message;
+        request.owner = this;
+        MessageDialog::show(request);
+    };
     FormCreate();
 }
 
@@ -166,6 +195,8 @@ TForm_Zentaro::~TForm_Zentaro()
 {
     JvThreadTimer1->setEnabled(false);
     releaseReport();
+    if (m_unattendedPresenter && MessageDialog::presenter() == m_unattendedPresenter.get())
+        MessageDialog::setPresenter(m_previousPresenter);
 }
 
 void TForm_Zentaro::createQueries()
@@ -276,8 +307,11 @@ void TForm_Zentaro::buildLayout()
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
     pageControl = new QTabWidget(this);
-    outer->addWidget(pageControl);
+    outer->addWidget(pageControl, 1);
+    statusStrip = new StatusStrip(this);
+    outer->addWidget(statusStrip);
 
     auto makeTab = [this](const char* name, TMyDBGrid*& pending, TMyDBGrid*& executed,
                           QHBoxLayout*& buttons) {
@@ -396,6 +430,8 @@ void TForm_Zentaro::FormCreate()
 {
     try {
         lv_ParentFolder = GetFolderUserPath();
+        frxrprt_order_ = std::make_unique<TicketReport>(OrderTemplatePath(), *OrderTickets);
+        frxrprt_order_->onFailure = [this](const QString& message) { noteError(message); };
         SeTMyConnectionConfig(gv_connection_config, QString(), QString(), QString(), 0, false,
                               false);
         FLocalConfigConnection.reset(
@@ -420,7 +456,7 @@ void TForm_Zentaro::FormCreate()
         if (QFileInfo::exists(OrderTemplatePath())) {
             reopen(qry_res_android_print_list_);
             reopen(qry_res_android_print_list_done_);
-            loadOrderTemplate();
+            frxrprt_order_->report(); // a template that cannot be loaded is logged here
             lv_printer_path.clear();
             try {
                 if (!ReportEngine::Printing::installedPrinters().isEmpty())
@@ -453,8 +489,14 @@ void TForm_Zentaro::FormShow()
         pageControl->setTabVisible(pageControl->indexOf(tab_orders), false);
 }
 
+void TForm_Zentaro::noteError(const QString& text)
+{
+    statusStrip->addError(text, QDateTime::currentMSecsSinceEpoch());
+}
+
 void TForm_Zentaro::ShowException(const QString& message)
 {
+    noteError(message);
     MessageDialog::Request request;
     request.kind = MessageDialog::Kind::Error;
     request.text = message;
@@ -611,28 +653,20 @@ void TForm_Zentaro::qry_print_proccess_list_done_pr_pr_source_typeGetText(TField
                      : QString();
 }
 
-void TForm_Zentaro::loadOrderTemplate()
-{
-    frxrprt_order_ = std::make_unique<ReportEngine::Report>();
-    OrderTickets->bindReport(*frxrprt_order_);
-    frxrprt_order_->loadFromFile(OrderTemplatePath());
-    frxrprt_order_->printOptions.showDialog = false;
-    frxrprt_order_->showProgress = false;
-}
-
 void TForm_Zentaro::PrintOrders()
 {
+    // The template is loaded when it first exists, again when it changes, and orders wait while it
+    // cannot be loaded: an order is never archived without its tickets.
+    ReportEngine::Report* report = frxrprt_order_ ? frxrprt_order_->report() : nullptr;
+    if (!report)
+        return;
     try {
-        // A template put in place after start is loaded at its first use: orders must not be
-        // archived without tickets.
-        if (!frxrprt_order_)
-            loadOrderTemplate();
         TOrderTickets::Context context;
         context.connection = FLocalConfigConnection.get();
         context.pendingOrders = qry_res_android_print_list_;
         context.pendingItems = qry_res_android_print_items;
         context.doneOrders = qry_res_android_print_list_done_;
-        context.report = frxrprt_order_.get();
+        context.report = report;
         context.defaultPrinter = lv_printer_path;
         OrderTickets->PrintOrders(context);
     } catch (const std::exception& e) {
@@ -655,18 +689,12 @@ void TForm_Zentaro::releaseReport()
 bool TForm_Zentaro::prepare_as_report(qint64 template_id, ReportEngine::Report* rep, bool ClearRep,
                                       TMyConnection* PConnection, qint64 PUserReportID)
 {
-    auto tell = [this](const QString& text) {
-        MessageDialog::Request request;
-        request.kind = MessageDialog::Kind::Error;
-        request.text = text;
-        request.owner = this;
-        MessageDialog::show(request);
-    };
+    m_templatePath.clear();
     if (ClearRep)
         releaseReport();
     if (template_id == 0 && ClearRep) {
         FastReport = new TOrvelReportPreview(QString(), this);
-        tell(QStringLiteral("Report not found: 0"));
+        ShowException(QStringLiteral("Report not found: 0"));
         return false;
     }
     const QVariant revision
@@ -685,7 +713,7 @@ bool TForm_Zentaro::prepare_as_report(qint64 template_id, ReportEngine::Report* 
                               template_id, r_update);
     m_templatePath = path;
     if (!QFileInfo(path).isFile()) {
-        tell(QStringLiteral("File not found:") + QStringLiteral("\n\r") + path);
+        ShowException(QStringLiteral("File not found:") + QStringLiteral("\n\r") + path);
         return false;
     }
     if (FastReport && !ClearRep) {

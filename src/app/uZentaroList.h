@@ -1,13 +1,20 @@
 #pragma once
 
 #include "report/uRepTypes.h"
+#include "util/MessageDialog.h"
 
+#include <QDeadlineTimer>
+#include <QHash>
 #include <QWidget>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
 class PollTimer;
+class StatusStrip;
+class TicketReport;
+class UnattendedPresenter;
 class TMyDBGrid;
 class TMyPanel;
 class QAction;
@@ -58,7 +65,8 @@ public:
     TVirtualTable* VirtualTable1;
     TDataSet* DataSource1; // the data source handed to every job's report: VirtualTable1
     PollTimer* JvThreadTimer1;
-    std::unique_ptr<ReportEngine::Report> frxrprt_order_;
+    // The kitchen ticket's report, loaded again whenever its template file changes.
+    std::unique_ptr<TicketReport> frxrprt_order_;
     // The kitchen tickets: vtbl_res_list_, vtbl_inv_det_order_, vtbl_print_master_ and the datasets
     // frxdb_Temp_Table and frxdb_vtbl_inv_det_order_ live there.
     std::unique_ptr<TOrderTickets> OrderTickets;
@@ -80,6 +88,16 @@ public:
     QPushButton* PngBitBtn2;
     QMenu* pm_re_print;
     QAction* mnuRePRint;
+    StatusStrip* statusStrip;
+
+    // Unattended mode ("config.ini", section "monitor", key "unattended", read when the window is
+    // made): no dialog opens, messages go to the logs and the status strip, and a job whose
+    // template is not in the cache waits aside instead of stopping the poll.
+    bool Unattended() const { return m_unattended; }
+    // How long a job set aside waits before its template is looked for again (ms).
+    int setAsideRetryMs = 5 * 60 * 1000;
+    // The jobs set aside now, by pr_pr_id.
+    QList<qint64> SetAsideJobs() const { return m_setAside.keys(); }
 
     // Operations
     void FormCreate();
@@ -110,7 +128,8 @@ public:
     // Prints the waiting kitchen orders, one ticket per target printer, and archives them.
     void PrintOrders();
 
-    // The application's error report: the message in a box owned by the window.
+    // The application's error report: the message in a box owned by the window (in unattended
+    // mode, in the logs), counted on the status strip.
     void ShowException(const QString& message);
     // The ticket template's path: program folder + "Reports" + delimiter + "res_order.fr3".
     QString OrderTemplatePath() const;
@@ -123,12 +142,22 @@ private:
     void createQueries();
     void configureReportGrid(TMyDBGrid* grid, TMyQuery* query);
     void configureOrderGrid(TMyDBGrid* grid, TMyQuery* query, bool executed);
+    void runTick();
+    void tickEnded(int ticketsBefore, const std::exception* error);
     bool printReportJobs();
     bool printOneJob();
+    bool isSetAside(qint64 id) const;
+    void setAside(qint64 id);
     void releaseReport();
-    void loadOrderTemplate();
+    // Counts an error on the status strip (already logged or shown where it happened).
+    void noteError(const QString& text);
 
     bool m_shown = false;
     QString m_templatePath; // the cache file of the current job's report
     std::optional<qint64> m_rePrintId; // pr_pr_id of the row the popup menu was opened on
+    bool m_unattended = false;
+    std::unique_ptr<UnattendedPresenter> m_unattendedPresenter;
+    MessageDialog::Presenter* m_previousPresenter = nullptr;
+    QHash<qint64, QDeadlineTimer> m_setAside; // jobs whose template was missing, until when
+    int m_tickJobs = 0; // jobs printed in the running tick
 };

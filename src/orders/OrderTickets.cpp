@@ -241,6 +241,7 @@ void TOrderTickets::printTickets(const Context& context, const QString& orderTex
             // pending and prints again (a kitchen prefers a ticket twice to a ticket never).
             throw Exception(QStringLiteral("%1: the printer \"%2\" did not accept the ticket: %3")
                                 .arg(orderText, report.printOptions.printer, refusal));
+        ++m_printedTickets;
     }
 }
 
@@ -248,6 +249,8 @@ void TOrderTickets::PrintOrders(const Context& context)
 {
     m_order.clear();
     m_printer.clear();
+    if (!context.report)
+        return;
     TMyQuery& orders = *context.pendingOrders;
     orders.Close();
     orders.Open();
@@ -266,8 +269,7 @@ void TOrderTickets::PrintOrders(const Context& context)
         fillHeader(orders);
         fillLines(items, orderId);
         fillTargets(context.defaultPrinter);
-        if (context.report)
-            printTickets(context, m_order);
+        printTickets(context, m_order);
         m_printer.clear();
         RunSQL(QueueStatements::orderPrintedMark(orderId), false, context.connection, true);
         RunSQL(QueueStatements::orderArchiveAndPurge(), false, context.connection, true);

@@ -40,11 +40,14 @@ public:
     void bindReport(ReportEngine::Report& report);
 
     // Prints and archives every pending order. Raises on any failure; an order whose tickets were
-    // not all taken by the print system stays pending and prints again at the next run.
+    // not all taken by the print system stays pending and prints again at the next run. Without a
+    // report nothing happens: orders are never archived without their tickets.
     void PrintOrders(const Context& context);
     // An error of a run as the log tells it: the order and the ticket's printer it happened on,
     // when there were, and the reason.
     QString FailureText(const QString& reason) const;
+    // Tickets the print system took so far.
+    int PrintedTickets() const { return m_printedTickets; }
 
     TVirtualTable* vtbl_res_list_;
     TVirtualTable* vtbl_inv_det_order_;
@@ -60,4 +63,5 @@ private:
 
     QString m_order; // the order being printed ("Order No:… (table …)"), for FailureText
     QString m_printer; // the printer of the ticket being printed
+    int m_printedTickets = 0;
 };

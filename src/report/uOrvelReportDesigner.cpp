@@ -162,8 +162,8 @@ TOrvelReportPreview::TOrvelReportPreview(const QString& FileName, QObject* sende
         = [this](const QString& name, QVariant& value) { repReportGetValue(name, value); };
     RepReport.onBeforePrint
         = [this](ReportEngine::ReportObject& object) { RepReportBeforePrint(object); };
-    RepReport.engineOptions.silentMode
-        = false; // failures as message boxes until the host says otherwise
+    // A template loads while the poll runs, where no one may be there to close a message box.
+    RepReport.engineOptions.silentMode = true;
     RepReport.engineOptions.locale = ReportLocale();
 
     if (!FileName.isEmpty() && QFileInfo(FileName).isFile())
@@ -189,14 +189,25 @@ TOrvelReportPreview::~TOrvelReportPreview()
     delete m_registration;
 }
 
-void TOrvelReportPreview::LoadTemplate(const QString& FileName, ReportEngine::Report* report)
+bool TOrvelReportPreview::LoadTemplate(const QString& FileName, ReportEngine::Report* report)
 {
     ReportEngine::Report& target = report ? *report : RepReport;
     target.engineOptions.locale = ReportLocale();
-    const QString owner = gv_frxdbdtst.ownerName;
-    const QByteArray data = RebindTemplate(FileName, owner, gv_frxdbdtst.componentName);
-    // The engine reports its own load errors (a message box unless it is silent).
-    target.loadFromData(data, QFileInfo(FileName).absolutePath());
+    m_loadError.clear();
+    QByteArray data;
+    try {
+        data = RebindTemplate(FileName, gv_frxdbdtst.ownerName, gv_frxdbdtst.componentName);
+    } catch (const Exception& e) {
+        target.clear();
+        m_loadError = e.message();
+        return false;
+    }
+    // The engine reports its own load errors too, as a message box unless it is silent.
+    if (!target.loadFromData(data, QFileInfo(FileName).absolutePath()) || !target.compileScript()) {
+        m_loadError = target.lastError();
+        return false;
+    }
+    return true;
 }
 
 void TOrvelReportPreview::SetDynamicItems(const TArrRepDynamicItem& Items)

@@ -30,6 +30,8 @@ public:
 
     // Loads FileName (may be empty or missing: the report stays empty) rebound to this report's
     // dataset; sender owns the report. Raises when the dataset's name is taken under the owner.
+    // The engine is silent from the start: a template that cannot be loaded shows no message,
+    // LoadError() says why.
     TOrvelReportPreview(const QString& FileName, QObject* sender);
     ~TOrvelReportPreview() override;
 
@@ -51,8 +53,11 @@ public:
     Failure LastFailure() const { return m_failure; }
     QString LastError() const { return m_lastError; }
 
-    // Loads another template file into report, rebound to this report's dataset and owner.
-    void LoadTemplate(const QString& FileName, ReportEngine::Report* report = nullptr);
+    // Loads another template file into report, rebound to this report's dataset and owner. False
+    // when the file cannot be read or loaded, or its script does not parse; LoadError() says why.
+    bool LoadTemplate(const QString& FileName, ReportEngine::Report* report = nullptr);
+    // Why the last load failed; empty after a load that succeeded (or none).
+    QString LoadError() const { return m_loadError; }
 
     ReportEngine::UserDataSet gv_frxdbdtst;
     QPointer<TDataSet> gv_frx_datasource; // not owned
@@ -82,6 +87,7 @@ private:
     QObject* m_registration = nullptr; // the dataset's name under the owner
     Failure m_failure = Failure::None;
     QString m_lastError;
+    QString m_loadError;
 };
 
 // The built-in items' GUIDs, in list order.

@@ -9,6 +9,7 @@
 #include "db/Utils_SQL.h"
 #include "db/VirtualTable.h"
 #include "orders/OrderTickets.h"
+#include "orders/TicketReport.h"
 #include "report/engine/Report.h"
 #include "util/Error.h"
 
@@ -198,7 +199,7 @@ void TestOrders::ticketMarksACopy()
     // The shipped ticket says so when the report variable IsReprint is set.
     addOrder(67);
     addItem(67, QStringLiteral("falafel"), 3, 0, m_kitchen->name());
-    w->frxrprt_order_->setVariable(QStringLiteral("IsReprint"), QStringLiteral("True"));
+    w->frxrprt_order_->report()->setVariable(QStringLiteral("IsReprint"), QStringLiteral("True"));
     w->PrintOrders();
     QVERIFY(m_kitchen->waitForDocuments(2));
     const QString copy = PrintQueue::pdfText(m_kitchen->documents.at(1));

@@ -113,6 +113,19 @@ std::shared_ptr<const ScriptProgram> Report::parsedScript()
     return m_script;
 }
 
+bool Report::compileScript()
+{
+    m_lastError.clear();
+    m_lastErrorLine = m_lastErrorColumn = 0;
+    try {
+        parsedScript();
+    } catch (const ScriptError& e) {
+        fail(e.message(), e.line(), e.column(), e.reason());
+        return false;
+    }
+    return true;
+}
+
 bool Report::prepareReport(bool clearLastReport)
 {
     m_lastError.clear();

@@ -60,6 +60,10 @@ public:
     bool loadFromStream(QIODevice& device, const QString& baseDir = {});
     bool loadFromFile(const QString& path);
     void clear();
+    // Parses the template's script now rather than at the first preparation, so that a script
+    // that cannot run is found when the template is loaded; false (lastError() says where and
+    // why) when it does not parse. True for a template without a script.
+    bool compileScript();
 
     ReportTemplate& reportTemplate() { return *m_template; }
     const ReportTemplate& reportTemplate() const { return *m_template; }
