@@ -1,6 +1,7 @@
 // The poll's tick of the main window: kitchen orders, then every waiting report job, then the
 // archive of what was printed.
 
+#include "app/ActiveServer.h"
 #include "app/PollTimer.h"
 #include "app/uZentaroList.h"
 #include "db/MyAccess.h"
@@ -23,6 +24,9 @@ const QString kPrintError = QStringLiteral("Print Error Desc");
 
 void TForm_Zentaro::JvThreadTimer1Timer()
 {
+    // Of several print servers on the same queues only the one holding the print lock prints.
+    if (!checkActive())
+        return;
     if (QFileInfo::exists(OrderTemplatePath()))
         PrintOrders();
     bool completed = false;
@@ -47,10 +51,14 @@ bool TForm_Zentaro::printReportJobs()
     jobs->Open();
     jobs->First();
     while (!jobs->Eof()) {
-        if (!printOneJob())
+        // A session lost and renewed during the tick lost the print lock with it: another
+        // instance may be printing these jobs now.
+        if (!FActiveServer->StillHeld() || !printOneJob())
             return false;
         jobs->Next();
     }
+    if (!FActiveServer->StillHeld())
+        return false;
     RunSQL(QueueStatements::reportArchiveAndPurge(), false, FLocalConfigConnection.get(), true);
     return true;
 }

@@ -1,5 +1,6 @@
 #include "app/uZentaroList.h"
 
+#include "app/ActiveServer.h"
 #include "app/PollTimer.h"
 #include "db/Globals.h"
 #include "db/MyAccess.h"
@@ -22,6 +23,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
@@ -274,6 +276,14 @@ void TForm_Zentaro::buildLayout()
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    lbl_standby = new QLabel(this);
+    lbl_standby->setObjectName(QStringLiteral("lbl_standby"));
+    lbl_standby->setAlignment(Qt::AlignCenter);
+    lbl_standby->setStyleSheet(QStringLiteral(
+        "QLabel { background: #fff3c4; color: #6b4e00; font-weight: bold; padding: 4px; }"));
+    lbl_standby->setVisible(false);
+    outer->addWidget(lbl_standby);
     pageControl = new QTabWidget(this);
     outer->addWidget(pageControl);
 
@@ -393,6 +403,7 @@ void TForm_Zentaro::FormCreate()
                               false);
         FLocalConfigConnection.reset(
             GetNewConnection(gv_connection_config, QStringLiteral("utf8"), true, false, false));
+        FActiveServer = std::make_unique<TActiveServer>(FLocalConfigConnection.get());
         SeTMyConnectionConfig(gv_connection_config, QString(), QString(), QString(), 0, false,
                               false);
         FLocalDataConnection.reset(
@@ -408,6 +419,8 @@ void TForm_Zentaro::FormCreate()
                qry_res_android_print_items, qry_res_android_print_list_done_ })
             q->Connection = FLocalConfigConnection.get();
         FLocalConfigConnection->Connect();
+        FActiveServer->Acquire();
+        showActiveState();
         reopen(qry_print_proccess_list_);
         reopen(qry_print_proccess_list_done_);
         if (QFileInfo::exists(OrderTemplatePath())) {
@@ -444,6 +457,30 @@ void TForm_Zentaro::FormShow()
     JvThreadTimer1->setEnabled(true);
     if (!QFileInfo::exists(OrderTemplatePath()))
         pageControl->setTabVisible(pageControl->indexOf(tab_orders), false);
+}
+
+bool TForm_Zentaro::checkActive()
+{
+    if (!FActiveServer)
+        throw DatabaseError(QStringLiteral("The configuration connection is not set up"));
+    const bool active = FActiveServer->Acquire();
+    showActiveState();
+    if (active)
+        return true;
+    reopen(qry_print_proccess_list_);
+    reopen(qry_print_proccess_list_done_);
+    if (QFileInfo::exists(OrderTemplatePath())) {
+        reopen(qry_res_android_print_list_);
+        reopen(qry_res_android_print_list_done_);
+    }
+    return false;
+}
+
+void TForm_Zentaro::showActiveState()
+{
+    const bool standby = !FActiveServer->IsActive();
+    lbl_standby->setText(standby ? FActiveServer->StandbyText() : QString());
+    lbl_standby->setVisible(standby);
 }
 
 void TForm_Zentaro::ShowException(const QString& message)

@@ -7,6 +7,7 @@
 #include <memory>
 
 class PollTimer;
+class TActiveServer;
 class TMyDBGrid;
 class TMyPanel;
 class QAction;
@@ -43,6 +44,8 @@ public:
     QString lv_ParentFolder;
     std::unique_ptr<TMyConnection> FLocalConfigConnection;
     std::unique_ptr<TMyConnection> FLocalDataConnection;
+    // Whether this instance prints or stands by behind another one on the same queues.
+    std::unique_ptr<TActiveServer> FActiveServer;
     TOrvelReportPreview* FastReport = nullptr;
 
     // Queries and memory tables
@@ -63,6 +66,7 @@ public:
     std::unique_ptr<TOrderTickets> OrderTickets;
 
     // Controls
+    QLabel* lbl_standby; // shown while another instance prints
     QTabWidget* pageControl;
     QWidget* tab_report_print;
     QWidget* tab_orders;
@@ -119,6 +123,10 @@ private:
     void createQueries();
     void configureReportGrid(TMyDBGrid* grid, TMyQuery* query);
     void configureOrderGrid(TMyDBGrid* grid, TMyQuery* query, bool executed);
+    // Verifies or takes the print lock and shows the result; a standby instance refreshes its
+    // lists instead of printing. True when this instance prints.
+    bool checkActive();
+    void showActiveState();
     bool printReportJobs();
     bool printOneJob();
     void releaseReport();
