@@ -153,6 +153,7 @@ private Q_SLOTS:
     void twoCopiesPrintEachRequestOnce();
     void secondCopyInTheSameFolderRefused();
     void standbyWindowTakesOverAfterLostSessions();
+    void ownEarlierSessionIsEnded();
     void sqliteLockFile();
 
 private:
@@ -417,6 +418,24 @@ void TestStandby::standbyWindowTakesOverAfterLostSessions()
     const QString log = readLog(folder.path() + QStringLiteral("qelPrintLoader.err"));
     QVERIFY2(!log.contains(QStringLiteral("Error")) && !log.contains(QStringLiteral("Lock")),
              qPrintable(log));
+}
+
+// A session of this very process that still holds the lock (dropped by the program while the
+// server did not answer, not yet ended by the server) is ended rather than stood behind.
+void TestStandby::ownEarlierSessionIsEnded()
+{
+    auto earlier = config();
+    auto later = config();
+    TActiveServer first(earlier.get());
+    QVERIFY(first.Acquire());
+    TActiveServer second(later.get());
+    QVERIFY(second.Acquire());
+    QCOMPARE(holderPid(), QCoreApplication::applicationPid());
+    TMyQuery q;
+    q.Connection = later.get();
+    q.SQL << QStringLiteral("SELECT CONNECTION_ID()");
+    q.Open();
+    QCOMPARE(holderRow().at(1), q.Fields(0)->AsString());
 }
 
 void TestStandby::sqliteLockFile()
