@@ -419,6 +419,7 @@ void TForm_Zentaro::FormCreate()
                qry_res_android_print_items, qry_res_android_print_list_done_ })
             q->Connection = FLocalConfigConnection.get();
         FLocalConfigConnection->Connect();
+        // Standing by behind another instance, the window says so from the start.
         FActiveServer->Acquire();
         showActiveState();
         reopen(qry_print_proccess_list_);
@@ -644,6 +645,7 @@ void TForm_Zentaro::PrintOrders()
     context.doneOrders = qry_res_android_print_list_done_;
     context.report = frxrprt_order_.get();
     context.defaultPrinter = lv_printer_path;
+    context.stillPrinting = [this] { return !FActiveServer || FActiveServer->StillHeld(); };
     OrderTickets->PrintOrders(context);
 }
 
