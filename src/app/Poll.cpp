@@ -8,6 +8,7 @@
 #include "db/Utils_All.h"
 #include "db/Utils_SQL.h"
 #include "queue/QueueStatements.h"
+#include "report/JobData.h"
 #include "report/TemplateCache.h"
 #include "report/engine/Report.h"
 #include "report/uOrvelReportDesigner.h"
@@ -25,7 +26,15 @@ const QString kPrintError = QStringLiteral("Print Error Desc");
 void TForm_Zentaro::JvThreadTimer1Timer()
 {
     // Of several print servers on the same queues only the one holding the print lock prints.
-    if (!checkActive())
+    bool active = false;
+    try {
+        active = checkActive();
+    } catch (const Exception& e) {
+        // A server out of reach shows here first; the log is the trace an unattended one leaves.
+        WriteLogSyncErr(kPrintError, e.message());
+        throw;
+    }
+    if (!active)
         return;
     if (QFileInfo::exists(OrderTemplatePath()))
         PrintOrders();
@@ -87,6 +96,11 @@ bool TForm_Zentaro::printOneJob()
     ReportEngine::Report& report = FastReport->RepReport;
     report.engineOptions.silentMode = true;
     report.clearVariables();
+    // A job that came back through Re-Print: templates may mark the copy.
+    report.setVariable(QStringLiteral("IsReprint"),
+                       JobData::IsReprint(FLocalConfigConnection.get(), id)
+                           ? QStringLiteral("True")
+                           : QStringLiteral("False"));
     report.printOptions.printer = printer;
     FillParamters(id);
     FillGrid(reportId, id, database);

@@ -31,6 +31,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 // A grid column: field, title, width (0: default), alignment, shown, read-only.
@@ -362,6 +364,10 @@ void TForm_Zentaro::buildLayout()
     dbg_print_order_list_done_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(dbg_print_order_list_done_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) {
+                // The menu acts on the row under the pointer.
+                const QModelIndex index = dbg_print_order_list_done_->indexAt(at);
+                if (index.isValid() && qry_print_proccess_list_done_->Active())
+                    qry_print_proccess_list_done_->SetRecNo(index.row() + 1);
                 pm_re_print->popup(dbg_print_order_list_done_->viewport()->mapToGlobal(at));
             });
 
@@ -387,6 +393,7 @@ void TForm_Zentaro::buildLayout()
     connect(btn_delete_all_orders, &QPushButton::clicked, this,
             command(&TForm_Zentaro::btn_delete_all_ordersClick));
     connect(mnuRePRint, &QAction::triggered, this, command(&TForm_Zentaro::mnuRePRintClick));
+    connect(pm_re_print, &QMenu::aboutToShow, this, command(&TForm_Zentaro::pm_re_printPopup));
 }
 
 QString TForm_Zentaro::OrderTemplatePath() const
@@ -562,13 +569,32 @@ void TForm_Zentaro::btn_delete_all_ordersClick()
     tellCompleted(this);
 }
 
+namespace {
+
+std::optional<qint64> currentJob(TMyQuery* list)
+{
+    if (!list->Active() || list->IsEmpty())
+        return std::nullopt;
+    return list->FieldByName(QStringLiteral("pr_pr_id"))->AsLargeInt();
+}
+
+} // namespace
+
+void TForm_Zentaro::pm_re_printPopup()
+{
+    m_rePrintId = currentJob(qry_print_proccess_list_done_);
+    mnuRePRint->setEnabled(m_rePrintId.has_value());
+}
+
 void TForm_Zentaro::mnuRePRintClick()
 {
-    if (!qry_print_proccess_list_done_->Active() || qry_print_proccess_list_done_->IsEmpty())
+    // The job noted when the menu opened; the current row only when the command came without it.
+    std::optional<qint64> id = std::exchange(m_rePrintId, std::nullopt);
+    if (!id)
+        id = currentJob(qry_print_proccess_list_done_);
+    if (!id)
         return;
-    const qint64 id
-        = qry_print_proccess_list_done_->FieldByName(QStringLiteral("pr_pr_id"))->AsLargeInt();
-    RunSQL(QueueStatements::reportRequeue(id), false, FLocalConfigConnection.get(), true);
+    RunSQL(QueueStatements::reportRequeue(*id), false, FLocalConfigConnection.get(), true);
 }
 
 void TForm_Zentaro::qry_print_proccess_list_AfterOpen(TDataSet* DataSet)
@@ -634,19 +660,29 @@ void TForm_Zentaro::loadOrderTemplate()
 
 void TForm_Zentaro::PrintOrders()
 {
-    // A template put in place after start is loaded at its first use: orders must not be archived
-    // without tickets.
-    if (!frxrprt_order_)
-        loadOrderTemplate();
-    TOrderTickets::Context context;
-    context.connection = FLocalConfigConnection.get();
-    context.pendingOrders = qry_res_android_print_list_;
-    context.pendingItems = qry_res_android_print_items;
-    context.doneOrders = qry_res_android_print_list_done_;
-    context.report = frxrprt_order_.get();
-    context.defaultPrinter = lv_printer_path;
-    context.stillPrinting = [this] { return !FActiveServer || FActiveServer->StillHeld(); };
-    OrderTickets->PrintOrders(context);
+    try {
+        // A template put in place after start is loaded at its first use: orders must not be
+        // archived without tickets.
+        if (!frxrprt_order_)
+            loadOrderTemplate();
+        TOrderTickets::Context context;
+        context.connection = FLocalConfigConnection.get();
+        context.pendingOrders = qry_res_android_print_list_;
+        context.pendingItems = qry_res_android_print_items;
+        context.doneOrders = qry_res_android_print_list_done_;
+        context.report = frxrprt_order_.get();
+        context.defaultPrinter = lv_printer_path;
+        context.stillPrinting = [this] { return !FActiveServer || FActiveServer->StillHeld(); };
+        OrderTickets->PrintOrders(context);
+    } catch (const std::exception& e) {
+        // Reported by the caller as well; on an unattended server the log is the only trace of
+        // why a ticket is missing.
+        const auto* error = dynamic_cast<const Exception*>(&e);
+        WriteLogSyncErr(
+            QStringLiteral("Print Error Desc"),
+            OrderTickets->FailureText(error ? error->message() : QString::fromLocal8Bit(e.what())));
+        throw;
+    }
 }
 
 void TForm_Zentaro::releaseReport()

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class PollTimer;
 class TActiveServer;
@@ -93,6 +94,9 @@ public:
     void btn_CloseClick();
     void btn_delete_allClick();
     void btn_delete_all_ordersClick();
+    // Notes the job of the executed list's current row as the menu opens: Re-Print requeues that
+    // job even when a tick re-opens the list while the menu is open.
+    void pm_re_printPopup();
     void mnuRePRintClick();
     void JvThreadTimer1Timer();
     void qry_print_proccess_list_AfterOpen(TDataSet* DataSet);
@@ -134,4 +138,5 @@ private:
 
     bool m_shown = false;
     QString m_templatePath; // the cache file of the current job's report
+    std::optional<qint64> m_rePrintId; // pr_pr_id of the row the popup menu was opened on
 };

@@ -222,6 +222,7 @@ void TOrderTickets::printTickets(const Context& context, const QString& orderTex
                                            .arg(groupId));
         vtbl_inv_det_order_->SetFiltered(true);
         report.printOptions.printer = name.isEmpty() ? QStringLiteral("Default") : name;
+        m_printer = report.printOptions.printer;
         if (!report.prepareReport(true)) {
             // The template fails for this ticket (and would again): say so, and let the order go
             // on.
@@ -245,6 +246,8 @@ void TOrderTickets::printTickets(const Context& context, const QString& orderTex
 
 void TOrderTickets::PrintOrders(const Context& context)
 {
+    m_order.clear();
+    m_printer.clear();
     TMyQuery& orders = *context.pendingOrders;
     orders.Close();
     orders.Open();
@@ -261,18 +264,31 @@ void TOrderTickets::PrintOrders(const Context& context)
         const qint64 orderId = integer(orders, "res_pr_lst_id");
         const QString table = text(orders, "res_pr_lst_table_name");
         const QString orderNumber = text(orders, "res_pr_lst_ord_number");
+        m_order = QStringLiteral("Order No:%1 (table %2)").arg(orderNumber, table);
         fillHeader(orders);
         fillLines(items, orderId);
         fillTargets(context.defaultPrinter);
         if (context.report)
-            printTickets(context, QStringLiteral("Order No:%1 (table %2)").arg(orderNumber, table));
+            printTickets(context, m_order);
+        m_printer.clear();
         RunSQL(QueueStatements::orderPrintedMark(orderId), false, context.connection, true);
         RunSQL(QueueStatements::orderArchiveAndPurge(), false, context.connection, true);
         WriteLogSyncExec(QStringLiteral("Print Order "),
                          QStringLiteral("Table:") + table + QStringLiteral("/Order No:")
                              + orderNumber);
+        m_order.clear();
     }
     context.doneOrders->Close();
     context.doneOrders->Open();
     orders.Close();
+}
+
+QString TOrderTickets::FailureText(const QString& reason) const
+{
+    if (m_order.isEmpty() || reason.startsWith(m_order))
+        return reason; // outside an order, or the reason names the order and printer itself
+    QString where = m_order;
+    if (!m_printer.isEmpty())
+        where += QStringLiteral(", printer \"%1\"").arg(m_printer);
+    return where + QStringLiteral(": ") + reason;
 }

@@ -47,6 +47,9 @@ public:
     // Prints and archives every pending order. Raises on any failure; an order whose tickets were
     // not all taken by the print system stays pending and prints again at the next run.
     void PrintOrders(const Context& context);
+    // An error of a run as the log tells it: the order and the ticket's printer it happened on,
+    // when there were, and the reason.
+    QString FailureText(const QString& reason) const;
 
     TVirtualTable* vtbl_res_list_;
     TVirtualTable* vtbl_inv_det_order_;
@@ -59,4 +62,7 @@ private:
     void fillLines(TMyQuery& items, qint64 orderId);
     void fillTargets(const QString& defaultPrinter);
     void printTickets(const Context& context, const QString& orderText);
+
+    QString m_order; // the order being printed ("Order No:… (table …)"), for FailureText
+    QString m_printer; // the printer of the ticket being printed
 };

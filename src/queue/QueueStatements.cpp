@@ -21,10 +21,10 @@ namespace {
                                       QStringLiteral("pr_pr_pa_param_value") };
 
     // The archive batch and the re-queue batch have the same shape; only the direction and the
-    // condition differ.
+    // conditions (one line each, or more) differ.
     QStringList reportCopy(const QString& suffixTo, const QString& suffixFrom,
-                           const QString& gridWhere, const QString& paramWhere,
-                           const QString& listWhere)
+                           const QStringList& gridWhere, const QStringList& paramWhere,
+                           const QStringList& listWhere)
     {
         QStringList lines;
         lines << QStringLiteral("INSERT INTO tbl_print_proccess_grid%1(").arg(suffixTo);
@@ -124,9 +124,9 @@ QStringList reportPrintedMark(qint64 pr_pr_id)
 
 QStringList reportArchive()
 {
-    return reportCopy(QStringLiteral("_done"), QString(), QStringLiteral("  pr_pr_gr_printed=1;"),
-                      QStringLiteral("  pr_pr_pa_printed=1;"),
-                      QStringLiteral("  pr_pr_printed=1;"));
+    return reportCopy(
+        QStringLiteral("_done"), QString(), { QStringLiteral("  pr_pr_gr_printed=1;") },
+        { QStringLiteral("  pr_pr_pa_printed=1;") }, { QStringLiteral("  pr_pr_printed=1;") });
 }
 
 QStringList reportPurge()
@@ -142,10 +142,19 @@ QStringList reportPurge()
 
 QStringList reportRequeue(qint64 pr_pr_id)
 {
-    return reportCopy(QString(), QStringLiteral("_done"),
-                      QStringLiteral("  pr_pr_gr_list_id=") + id(pr_pr_id) + QStringLiteral(";"),
-                      QStringLiteral("  pr_pr_pa_list_id=") + id(pr_pr_id) + QStringLiteral(";"),
-                      QStringLiteral("  pr_pr_id=") + id(pr_pr_id) + QStringLiteral(";"));
+    // A job that is still in the live table (waiting, or printed and not yet archived) already
+    // has its child rows there: copying them again would print its cells twice.
+    const QString notLive
+        = QStringLiteral(
+              "  AND NOT EXISTS (SELECT pr_pr_id FROM tbl_print_proccess_list WHERE pr_pr_id=")
+        + id(pr_pr_id) + QStringLiteral(");");
+    QStringList lines
+        = reportCopy(QString(), QStringLiteral("_done"),
+                     { QStringLiteral("  pr_pr_gr_list_id=") + id(pr_pr_id), notLive },
+                     { QStringLiteral("  pr_pr_pa_list_id=") + id(pr_pr_id), notLive },
+                     { QStringLiteral("  pr_pr_id=") + id(pr_pr_id) + QStringLiteral(";") });
+    lines.prepend(QStringLiteral("BEGIN;"));
+    return lines;
 }
 
 QStringList reportReset()
@@ -208,7 +217,19 @@ QStringList orderReset()
 
 QStringList reportArchiveAndPurge()
 {
-    return inOneTransaction(reportArchive(), reportPurge());
+    // A job archived again after Re-Print replaces its archived child rows instead of adding a
+    // further copy of them; its list row is kept by the INSERT IGNORE.
+    const QString printedJobs
+        = QStringLiteral("  SELECT pr_pr_id FROM tbl_print_proccess_list WHERE pr_pr_printed=1);");
+    const QStringList replaced { QStringLiteral("DELETE FROM tbl_print_proccess_grid_done"),
+                                 QStringLiteral("WHERE pr_pr_gr_list_id IN ("),
+                                 printedJobs,
+                                 QStringLiteral("DELETE FROM tbl_print_proccess_param_done"),
+                                 QStringLiteral("WHERE pr_pr_pa_list_id IN ("),
+                                 printedJobs,
+                                 QString() };
+    const QStringList batch = inOneTransaction(reportArchive(), reportPurge());
+    return batch.mid(0, 1) + replaced + batch.mid(1);
 }
 
 QStringList orderArchiveAndPurge()

@@ -16,6 +16,9 @@ namespace QueueStatements {
 QStringList reportPrintedMark(qint64 pr_pr_id);
 QStringList reportArchive();
 QStringList reportPurge();
+// Copies an archived job back into the live tables, in one transaction ("BEGIN;" … "COMMIT;"),
+// unless the job is still there: so it never doubles a waiting job's parameters and cells, and it
+// may run again on a new session.
 QStringList reportRequeue(qint64 pr_pr_id);
 QStringList reportReset();
 
@@ -28,7 +31,8 @@ QStringList orderReset();
 // Archive and purge as one batch in one transaction, so that a failure between them neither loses
 // rows nor archives child rows twice: "BEGIN;", the archive batch without its own "COMMIT;", then
 // the purge batch, which commits both. (On SQLite "BEGIN;" is rewritten away and the batch runs in
-// the transaction every batch gets there.)
+// the transaction every batch gets there.) The report batch first deletes the archived child rows
+// of the jobs it archives, so a job printed again after Re-Print keeps one copy of them.
 QStringList reportArchiveAndPurge();
 QStringList orderArchiveAndPurge();
 

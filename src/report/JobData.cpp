@@ -1,6 +1,7 @@
 #include "report/JobData.h"
 
 #include "db/MyAccess.h"
+#include "db/Utils_SQL.h"
 #include "db/VirtualTable.h"
 
 #include <algorithm>
@@ -71,6 +72,15 @@ void FillDetailTable(TVirtualTable& table, TMyQuery& namesQuery, TMyQuery& cells
             table.FieldByName(fieldName)->SetAsString(text);
         table.Post();
     }
+}
+
+bool IsReprint(TMyConnection* configConnection, qint64 jobId)
+{
+    const QVariant archived = MyQryGetValue(
+        { QStringLiteral("SELECT COUNT(*) FROM tbl_print_proccess_list_done WHERE pr_pr_id=")
+          + QString::number(jobId) },
+        0, false, configConnection);
+    return archived.toLongLong() > 0;
 }
 
 } // namespace JobData

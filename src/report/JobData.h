@@ -2,6 +2,7 @@
 
 #include "report/uRepTypes.h"
 
+class TMyConnection;
 class TMyQuery;
 class TVirtualTable;
 
@@ -17,5 +18,10 @@ TArrRepDynamicItem ParameterItems(TMyQuery& paramQuery, qint64 jobId);
 // for the same field wins. Both queries are narrowed to the job and left open.
 void FillDetailTable(TVirtualTable& table, TMyQuery& namesQuery, TMyQuery& cellsQuery,
                      qint64 jobId);
+
+// Whether the job prints again: its row is in the archive already, so it came back through
+// Re-Print (the archive keeps a job's row when it is re-queued). Asks the configuration
+// connection.
+bool IsReprint(TMyConnection* configConnection, qint64 jobId);
 
 } // namespace JobData

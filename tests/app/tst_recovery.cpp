@@ -138,12 +138,13 @@ void TestRecovery::faults_data()
         << Fault::IdleTimeout << 0 << 0 << QStringList() << true;
     QTest::newRow("server restarted between two ticks")
         << Fault::Restart << 0 << 0 << QStringList() << true;
-    // The first tick meets the kitchen orders first: its connection failure is reported, not
-    // logged, as any failure of the order printing.
+    // The first tick meets the kitchen orders first: its connection failure is logged, as any
+    // failure of the order printing, and raised to the tick's caller.
     QTest::newRow("started with the server down, server started later")
-        << Fault::DownAtStart << 1 << 1 << QStringList({ "Print Error Desc OnCreate" }) << false;
+        << Fault::DownAtStart << 1 << 1
+        << QStringList({ "Print Error Desc OnCreate", "Print Error Desc" }) << false;
     QTest::newRow("server frozen for a tick (read timeout)")
-        << Fault::Frozen << 1 << 0 << QStringList() << true;
+        << Fault::Frozen << 1 << 0 << QStringList({ "Print Error Desc" }) << true;
     QTest::newRow("ONLY_FULL_GROUP_BY and STRICT_ALL_TABLES")
         << Fault::StrictModes << 0 << 0 << QStringList() << false;
 }
@@ -260,7 +261,8 @@ void TestRecovery::faults()
                  + count(QStringLiteral("tbl_print_proccess_res_items")),
              0);
 
-    QCOMPARE(errorContexts(readLog(folder.path() + QStringLiteral("qelPrintLoader.err"))), logged);
+    const QString errors = readLog(folder.path() + QStringLiteral("qelPrintLoader.err"));
+    QVERIFY2(errorContexts(errors) == logged, qPrintable(errors));
     QCOMPARE(boxes.requests.size(), reports);
     QCOMPARE(w->FLocalConfigConnection->RepeatCount() > 0, repeated);
     QCOMPARE(w->qry_print_proccess_list_done_->RecordCount(), 2);

@@ -14,12 +14,14 @@
 #include "ui/MyDBGrid.h"
 #include "util/Error.h"
 
+#include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
+#include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
-#include <QEventLoop>
 #include <QTimer>
 #include <QtTest>
 
@@ -72,7 +74,8 @@ private Q_SLOTS:
     void databaseSwitching();
     void badDatabaseNameIsRefused();
     void deleteAll();
-    void rePrintTwice();
+    void rePrintKeepsOneCopyAndMarksIt();
+    void rePrintOfTheClickedRowDespiteATick();
     void executedListShowsNewestFifty();
     void unreachableServerAtStart();
     void pollTimerEnableDisableAndErrors();
@@ -253,11 +256,7 @@ void TestWindow::jobPrintedEndToEnd()
         return q.Fields(0)->AsInteger();
     };
     QCOMPARE(sent(QueueStatements::reportPrintedMark(17)), 1);
-    QStringList archiveAndPurge = QueueStatements::reportArchive();
-    archiveAndPurge.removeLast();
-    QCOMPARE(sent(QStringList { QStringLiteral("BEGIN;") } + archiveAndPurge
-                  + QueueStatements::reportPurge()),
-             1);
+    QCOMPARE(sent(QueueStatements::reportArchiveAndPurge()), 1);
     QVERIFY(m_queue->waitForDocuments(1));
     const QString text = PrintQueue::pdfText(m_queue->documents.first());
     QVERIFY2(text.contains(QLatin1String("Invoice INV-17")), qPrintable(text));
@@ -393,21 +392,87 @@ void TestWindow::deleteAll()
              0);
 }
 
-void TestWindow::rePrintTwice()
+void TestWindow::rePrintKeepsOneCopyAndMarksIt()
 {
+    // The shipped demo invoice: it marks a reprinted job as a copy.
+    QFile invoice(sourceDir() + QStringLiteral("/templates/demo_invoice.fr3"));
+    QVERIFY(invoice.open(QIODevice::ReadOnly));
+    putTemplate(m_dataA->name(), 42, 7, invoice.readAll());
+    // The texts of the documents of one job (a late document of an earlier test may arrive too).
+    QStringList texts;
+    int seen = 0;
+    auto printsOf = [&](const QString& invoiceNo) {
+        for (; seen < m_queue->documents.size(); ++seen)
+            texts << PrintQueue::pdfText(m_queue->documents.at(seen));
+        return texts.filter(QStringLiteral("Invoice: ") + invoiceNo);
+    };
     addJob(90, m_dataA->name(), m_queue->name());
     auto w = window();
     w->JvThreadTimer1Timer();
-    QVERIFY(m_queue->waitForDocuments(1));
-    QCOMPARE(w->qry_print_proccess_list_done_->RecordCount(), 1);
-    w->mnuRePRint->trigger();
-    w->mnuRePRint->trigger(); // again while the job still waits: no second job row
-    QCOMPARE(count(QStringLiteral("tbl_print_proccess_list")), 1);
-    QCOMPARE(count(QStringLiteral("tbl_print_proccess_param")), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(printsOf(QStringLiteral("INV-90")).size(), 1, 15000);
+    QVERIFY(!printsOf(QStringLiteral("INV-90")).first().contains(QLatin1String("COPY")));
+
+    for (int reprint = 1; reprint <= 3; ++reprint) {
+        w->mnuRePRint->trigger();
+        if (reprint == 1) {
+            w->mnuRePRint->trigger(); // again while the job waits: nothing is added
+            QCOMPARE(count(QStringLiteral("tbl_print_proccess_list")), 1);
+            QCOMPARE(count(QStringLiteral("tbl_print_proccess_param")), 1);
+            QCOMPARE(count(QStringLiteral("tbl_print_proccess_grid")), 5);
+        }
+        w->JvThreadTimer1Timer();
+        QTRY_COMPARE_WITH_TIMEOUT(printsOf(QStringLiteral("INV-90")).size(), reprint + 1, 15000);
+        const QString copy = printsOf(QStringLiteral("INV-90")).last();
+        QVERIFY2(copy.contains(QLatin1String("COPY")), qPrintable(copy));
+        QCOMPARE(count(QStringLiteral("tbl_print_proccess_list")), 0);
+        QCOMPARE(count(QStringLiteral("tbl_print_proccess_list_done")), 1);
+        QCOMPARE(count(QStringLiteral("tbl_print_proccess_param_done")), 1);
+        QCOMPARE(count(QStringLiteral("tbl_print_proccess_grid_done")), 5);
+    }
+    // A new job printed beside the reprinted one is no copy.
+    addJob(91, m_dataA->name(), m_queue->name());
     w->JvThreadTimer1Timer();
-    QVERIFY(m_queue->waitForDocuments(2));
-    QCOMPARE(count(QStringLiteral("tbl_print_proccess_list_done")), 1);
-    QCOMPARE(count(QStringLiteral("tbl_print_proccess_param_done")), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(printsOf(QStringLiteral("INV-91")).size(), 1, 15000);
+    QVERIFY(!printsOf(QStringLiteral("INV-91")).first().contains(QLatin1String("COPY")));
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_grid_done")), 10);
+    QVERIFY(m_boxes->requests.isEmpty());
+}
+
+void TestWindow::rePrintOfTheClickedRowDespiteATick()
+{
+    for (qint64 id : { 101, 102, 103 })
+        addJob(id, m_dataA->name(), m_queue->name());
+    auto w = window();
+    w->show();
+    w->JvThreadTimer1->setEnabled(false); // ticks come from the test only
+    w->JvThreadTimer1Timer();
+    QVERIFY(m_queue->waitForDocuments(3));
+    TMyDBGrid* grid = w->dbg_print_order_list_done_;
+    QCOMPARE(grid->model()->rowCount(), 3); // 103, 102, 101
+
+    // The operator right-clicks the last row, job 101, and the menu opens.
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    const QPoint at = grid->visualRect(grid->model()->index(2, 1)).center();
+    QTest::mouseClick(grid->viewport(), Qt::RightButton, {}, at);
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, grid->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(grid->viewport(), &menuEvent);
+    QTRY_VERIFY(w->pm_re_print->isVisible());
+    auto current = [&] {
+        return w->qry_print_proccess_list_done_->FieldByName(QStringLiteral("pr_pr_id"))
+            ->AsLargeInt();
+    };
+    QCOMPARE(current(), 101);
+
+    // A tick completes while the menu is open: the list is re-opened on its first row.
+    w->JvThreadTimer1Timer();
+    QCOMPARE(current(), 103);
+
+    QTest::mouseClick(w->pm_re_print, Qt::LeftButton, {},
+                      w->pm_re_print->actionGeometry(w->mnuRePRint).center());
+    QTRY_VERIFY(!w->pm_re_print->isVisible());
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_list")), 1);
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_list WHERE pr_pr_id=101")), 1);
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_param WHERE pr_pr_pa_list_id=101")), 1);
     QVERIFY(m_boxes->requests.isEmpty());
 }
 

@@ -292,12 +292,14 @@ void TestSqlHelpers::sqliteArchiveBatches()
     c->ExecuteText(QStringLiteral("INSERT INTO tbl_print_proccess_list(pr_pr_id) VALUES (1);"
                                   "INSERT INTO tbl_print_proccess_param(pr_pr_pa_list_id, "
                                   "pr_pr_pa_param_guid) VALUES (1, 'g');"));
-    for (int round = 0; round < 2; ++round) {
+    // Printed, archived and re-queued three times: one copy of the job and its parameter stays.
+    for (int round = 0; round < 3; ++round) {
         RunSQL(QueueStatements::reportPrintedMark(1), false, c.get(), true);
-        RunSQL(QueueStatements::reportArchive(), false, c.get(), true);
-        RunSQL(QueueStatements::reportPurge(), false, c.get(), true);
-        if (round == 0)
+        RunSQL(QueueStatements::reportArchiveAndPurge(), false, c.get(), true);
+        if (round < 2) {
             RunSQL(QueueStatements::reportRequeue(1), false, c.get(), true);
+            RunSQL(QueueStatements::reportRequeue(1), false, c.get(), true);
+        }
     }
     QCOMPARE(MyQryGetValue({ QStringLiteral("SELECT COUNT(*) FROM tbl_print_proccess_list_done") },
                            -1, false, c.get())
@@ -306,7 +308,8 @@ void TestSqlHelpers::sqliteArchiveBatches()
     QCOMPARE(MyQryGetValue({ QStringLiteral("SELECT COUNT(*) FROM tbl_print_proccess_param_done") },
                            -1, false, c.get())
                  .toInt(),
-             2);
+             1);
+    QVERIFY(!c->InTransaction());
     QCOMPARE(MyQryGetValue({ QStringLiteral("SELECT COUNT(*) FROM tbl_print_proccess_list") }, -1,
                            false, c.get())
                  .toInt(),

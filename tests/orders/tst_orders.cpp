@@ -9,6 +9,7 @@
 #include "db/Utils_SQL.h"
 #include "db/VirtualTable.h"
 #include "orders/OrderTickets.h"
+#include "report/engine/Report.h"
 #include "util/Error.h"
 
 #include <QCoreApplication>
@@ -35,6 +36,7 @@ private Q_SLOTS:
     void cleanup();
     void threeTargetsInOrder();
     void unassignedLinesGoToTheDefaultPrinter();
+    void ticketMarksACopy();
     void orderWithoutItems();
     void invoiceNumberBounds();
     void longTextsAreCut();
@@ -185,6 +187,25 @@ void TestOrders::unassignedLinesGoToTheDefaultPrinter()
     QCOMPARE(m_kitchen->documents.size(), 0);
 }
 
+void TestOrders::ticketMarksACopy()
+{
+    addOrder(66);
+    addItem(66, QStringLiteral("kebab"), 3, 0, m_kitchen->name());
+    auto w = window();
+    w->PrintOrders();
+    QVERIFY(m_kitchen->waitForDocuments(1));
+    QVERIFY(!PrintQueue::pdfText(m_kitchen->documents.at(0)).contains(QLatin1String("COPY")));
+    // The shipped ticket says so when the report variable IsReprint is set.
+    addOrder(67);
+    addItem(67, QStringLiteral("falafel"), 3, 0, m_kitchen->name());
+    w->frxrprt_order_->setVariable(QStringLiteral("IsReprint"), QStringLiteral("True"));
+    w->PrintOrders();
+    QVERIFY(m_kitchen->waitForDocuments(2));
+    const QString copy = PrintQueue::pdfText(m_kitchen->documents.at(1));
+    QVERIFY2(copy.contains(QLatin1String("falafel")) && copy.contains(QLatin1String("COPY")),
+             qPrintable(copy));
+}
+
 void TestOrders::orderWithoutItems()
 {
     addOrder(57);
@@ -216,6 +237,10 @@ void TestOrders::invoiceNumberBounds()
     QVERIFY_THROWS_EXCEPTION(ConvertError, w->PrintOrders());
     // The bad order stops the run before any ticket; it and the orders after it wait.
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list WHERE res_pr_lst_printed=0")), 2);
+    // The log says which order holds up the queue, and why.
+    QVERIFY(readLog(m_folder->path() + QStringLiteral("qelPrintLoader.err"))
+                .contains(QLatin1String("Print Error Desc = Order No:59 (table T12): "
+                                        "'2147483648' is not a valid integer value")));
 }
 
 void TestOrders::longTextsAreCut()
@@ -261,9 +286,19 @@ void TestOrders::refusedTicketKeepsTheOrder()
     addItem(63, QStringLiteral("fish"), 3, 0, m_kitchen->name());
     QVERIFY(m_kitchen->setAccepting(false));
     auto w = window();
-    QVERIFY_THROWS_EXCEPTION(Exception, w->PrintOrders());
+    // Through the poll's tick, as on an unattended server: reported, and logged once in each file.
+    QVERIFY_THROWS_EXCEPTION(Exception, w->JvThreadTimer1Timer());
     QVERIFY(m_kitchen->setAccepting(true));
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list WHERE res_pr_lst_printed=0")), 1);
+    const QString err = readLog(m_folder->path() + QStringLiteral("qelPrintLoader.err"));
+    const QString entry = QStringLiteral("Print Error Desc = Order No:63 (table T12): the printer "
+                                         "\"%1\" did not accept the ticket: ")
+                              .arg(m_kitchen->name());
+    QCOMPARE(err.count(entry), 1);
+    const QString reason
+        = err.mid(err.indexOf(entry) + entry.size()).section(QLatin1Char('\r'), 0, 0);
+    QVERIFY2(!reason.trimmed().isEmpty(), qPrintable(err));
+    QCOMPARE(readLog(m_folder->path() + QStringLiteral("qelPrintLoader.log")).count(entry), 1);
     w->PrintOrders();
     QVERIFY(m_kitchen->waitForDocuments(1));
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list")), 0);

@@ -28,7 +28,7 @@ void TestQueue::lineCounts_data()
     QTest::newRow("report mark") << reportPrintedMark(7) << 11 << "COMMIT;";
     QTest::newRow("report archive") << reportArchive() << 56 << "COMMIT;";
     QTest::newRow("report purge") << reportPurge() << 7 << "COMMIT;";
-    QTest::newRow("report re-queue") << reportRequeue(7) << 56 << "COMMIT;";
+    QTest::newRow("report re-queue") << reportRequeue(7) << 59 << "COMMIT;";
     QTest::newRow("report reset") << reportReset() << 6 << "TRUNCATE tbl_print_proccess_list_done;";
     QTest::newRow("order mark") << orderPrintedMark(7) << 8 << "COMMIT;";
     QTest::newRow("order archive") << orderArchive() << 74 << "COMMIT;";
@@ -117,17 +117,24 @@ void TestQueue::requeueMirrorsArchive()
 {
     const QStringList archive = reportArchive();
     const QStringList requeue = reportRequeue(12);
-    QCOMPARE(requeue.at(0), QStringLiteral("INSERT INTO tbl_print_proccess_grid("));
-    QCOMPARE(requeue.mid(1, 9), archive.mid(1, 9));
+    const QString notLive = QStringLiteral(
+        "  AND NOT EXISTS (SELECT pr_pr_id FROM tbl_print_proccess_list WHERE pr_pr_id=12);");
+    QCOMPARE(requeue.at(0), QStringLiteral("BEGIN;"));
+    QCOMPARE(requeue.at(1), QStringLiteral("INSERT INTO tbl_print_proccess_grid("));
+    QCOMPARE(requeue.mid(2, 9), archive.mid(1, 9));
+    QCOMPARE(requeue.mid(11, 4),
+             QStringList({ "FROM tbl_print_proccess_grid_done", "WHERE", "  pr_pr_gr_list_id=12",
+                           notLive }));
+    QCOMPARE(requeue.at(16), QStringLiteral("INSERT INTO tbl_print_proccess_param("));
+    QCOMPARE(requeue.mid(17, 7), archive.mid(15, 7));
+    QCOMPARE(requeue.mid(24, 4),
+             QStringList({ "FROM tbl_print_proccess_param_done", "WHERE", "  pr_pr_pa_list_id=12",
+                           notLive }));
+    QCOMPARE(requeue.at(29), QStringLiteral("INSERT IGNORE INTO tbl_print_proccess_list("));
+    QCOMPARE(requeue.mid(30, 25), archive.mid(27, 25));
     QCOMPARE(
-        requeue.mid(10, 3),
-        QStringList({ "FROM tbl_print_proccess_grid_done", "WHERE", "  pr_pr_gr_list_id=12;" }));
-    QCOMPARE(requeue.at(14), QStringLiteral("INSERT INTO tbl_print_proccess_param("));
-    QCOMPARE(requeue.mid(15, 7), archive.mid(15, 7));
-    QCOMPARE(requeue.at(26), QStringLiteral("INSERT IGNORE INTO tbl_print_proccess_list("));
-    QCOMPARE(requeue.mid(27, 25), archive.mid(27, 25));
-    QCOMPARE(requeue.mid(52, 3),
-             QStringList({ "FROM tbl_print_proccess_list_done", "WHERE", "  pr_pr_id=12;" }));
+        requeue.mid(55, 4),
+        QStringList({ "FROM tbl_print_proccess_list_done", "WHERE", "  pr_pr_id=12;", "COMMIT;" }));
 }
 
 void TestQueue::orderArchiveColumns()
@@ -157,7 +164,7 @@ void TestQueue::safeToRepeat_data()
     QTest::newRow("report archive and purge") << reportArchiveAndPurge() << true;
     QTest::newRow("order archive and purge") << orderArchiveAndPurge() << true;
     QTest::newRow("report archive alone") << reportArchive() << false;
-    QTest::newRow("report re-queue") << reportRequeue(7) << false;
+    QTest::newRow("report re-queue") << reportRequeue(7) << true;
     QTest::newRow("report reset") << reportReset() << false;
     QTest::newRow("order reset") << orderReset() << false;
 }

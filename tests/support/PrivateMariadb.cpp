@@ -5,6 +5,8 @@
 #include "db/Utils_Encrypt.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -171,8 +173,31 @@ bool PrivateMariadb::restart(QString* why)
 
 void PrivateMariadb::freeze()
 {
-    if (running())
-        ::kill(pid_t(m_process.processId()), SIGSTOP);
+    if (!running())
+        return;
+    const qint64 pid = m_process.processId();
+    ::kill(pid_t(pid), SIGSTOP);
+    // The signal reaches each thread on its own; wait until every one of them has stopped, so
+    // that no statement sent from now on is answered.
+    const QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired()) {
+        bool stopped = true;
+        const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(tasks.filePath(task) + QStringLiteral("/stat"));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue; // the thread ended
+            // "pid (name) S ...": the state follows the name's closing parenthesis.
+            const QByteArray line = stat.readAll();
+            const int close = line.lastIndexOf(')');
+            const char state = close >= 0 && close + 2 < line.size() ? line.at(close + 2) : 'T';
+            if (state != 'T' && state != 't')
+                stopped = false;
+        }
+        if (stopped)
+            return;
+        QThread::msleep(1);
+    }
 }
 
 void PrivateMariadb::thaw()
