@@ -113,6 +113,13 @@ bool TActiveServer::StillHeld() const
 
 bool TActiveServer::Acquire()
 {
+    const bool active = decide();
+    m_standingBy = !active;
+    return active;
+}
+
+bool TActiveServer::decide()
+{
     const bool wasActive = m_active;
     // Not printing until the lock is proven, also when a statement below raises.
     m_active = false;

@@ -54,6 +54,10 @@ public:
     // connection has not connected anew since). Checked between the jobs of a tick.
     bool StillHeld() const;
     bool IsActive() const { return m_active; }
+    // The last Acquire() that completed found another instance printing. A standby's failures
+    // are its own business: they are logged, not shown, so that a passing outage does not leave
+    // it behind a message box when it is needed.
+    bool StandingBy() const { return m_standingBy; }
     // The instance that prints while this one stands by: "HOST (pid)", empty when unknown.
     const QString& Holder() const { return m_holder; }
     // The window's line while standing by: "Standby — printing is done by HOST (pid)".
@@ -64,6 +68,7 @@ public:
 
 private:
     bool sqlite() const;
+    bool decide();
     bool acquireFile();
     bool stillHolding();
     bool take(int waitSeconds);
@@ -73,6 +78,7 @@ private:
     TMyConnection* m_config;
     std::unique_ptr<QLockFile> m_file;
     bool m_active = false;
+    bool m_standingBy = false;
     int m_lockedAt = -1; // the connection's connect count when the named lock was taken
     QString m_holder;
     bool m_holderRowFailed = false; // logged once

@@ -32,6 +32,9 @@ void TForm_Zentaro::JvThreadTimer1Timer()
     } catch (const Exception& e) {
         // A server out of reach shows here first; the log is the trace an unattended one leaves.
         WriteLogSyncErr(kPrintError, e.message());
+        // A standby's next tick tries again; a message box would keep it from taking over.
+        if (FActiveServer && FActiveServer->StandingBy())
+            return;
         throw;
     }
     if (!active)

@@ -153,6 +153,7 @@ private Q_SLOTS:
     void twoCopiesPrintEachRequestOnce();
     void secondCopyInTheSameFolderRefused();
     void standbyWindowTakesOverAfterLostSessions();
+    void standbyRidesOutAServerRestart();
     void ownEarlierSessionIsEnded();
     void sqliteLockFile();
 
@@ -169,6 +170,8 @@ private:
         return row.isEmpty() ? 0 : row.at(0).toLongLong();
     }
     void queueJobAndOrder(qint64 id) const;
+    // The program folder of a window in this process, laid out as an installation's.
+    std::unique_ptr<ProgramFolder> windowFolder() const;
     // How often each request's text arrived at the printer.
     int printedTimes(const QString& text) const;
     void expectEachOnce(const QList<qint64>& ids) const;
@@ -352,13 +355,7 @@ void TestStandby::standbyWindowTakesOverAfterLostSessions()
     QVERIFY(waitFor([&] { return holderPid() == a->pid(); }, 15000));
 
     // This window, started second, stands by and says who prints.
-    ProgramFolder folder;
-    folder.writeConfig(m_server->configLines());
-    folder.writeFile(QStringLiteral("Reports/res_order.fr3"),
-                     readFile(sourceDir() + QStringLiteral("/templates/res_order.fr3")));
-    const QString cache = ReportCacheFileName(folder.path(), 2, QLatin1String(kDataDb), 42, 7);
-    folder.writeFile(cache.mid(folder.path().size()), kJobTemplate);
-    gv_sync_qel_print = true;
+    const auto folder = windowFolder();
     ScriptedPresenter boxes;
     auto w = std::make_unique<TForm_Zentaro>();
     const QString standbyA = QStringLiteral("Standby \u2014 printing is done by %1 (%2)")
@@ -415,9 +412,56 @@ void TestStandby::standbyWindowTakesOverAfterLostSessions()
     QTest::qWait(6000);
     expectEachOnce({ 1, 2, 3, 4 });
     QVERIFY(boxes.requests.isEmpty());
-    const QString log = readLog(folder.path() + QStringLiteral("qelPrintLoader.err"));
+    const QString log = readLog(folder->path() + QStringLiteral("qelPrintLoader.err"));
     QVERIFY2(!log.contains(QStringLiteral("Error")) && !log.contains(QStringLiteral("Lock")),
              qPrintable(log));
+}
+
+std::unique_ptr<ProgramFolder> TestStandby::windowFolder() const
+{
+    auto folder = std::make_unique<ProgramFolder>();
+    folder->writeConfig(m_server->configLines());
+    folder->writeFile(QStringLiteral("Reports/res_order.fr3"),
+                      readFile(sourceDir() + QStringLiteral("/templates/res_order.fr3")));
+    const QString cache = ReportCacheFileName(folder->path(), 2, QLatin1String(kDataDb), 42, 7);
+    folder->writeFile(cache.mid(folder->path().size()), kJobTemplate);
+    gv_sync_qel_print = true;
+    return folder;
+}
+
+// The server restarts under both: the standby's failing tick is logged, not shown (a box would
+// keep it from ever taking over), and afterwards exactly one of them prints, also when the
+// printing one now waits behind its own error report.
+void TestStandby::standbyRidesOutAServerRestart()
+{
+    Installation other(m_server->configLines());
+    auto a = std::make_unique<Instance>(other, QStringLiteral("a"));
+    QVERIFY(waitFor([&] { return holderPid() == a->pid(); }, 15000));
+    const auto folder = windowFolder();
+    ScriptedPresenter boxes;
+    auto w = std::make_unique<TForm_Zentaro>();
+    QVERIFY(!w->lbl_standby->isHidden());
+
+    m_server->stop();
+    w->JvThreadTimer1Timer();
+    QVERIFY(readLog(folder->path() + QStringLiteral("qelPrintLoader.err"))
+                .contains(QStringLiteral("Print Error Desc")));
+    QVERIFY(m_server->start());
+    queueJobAndOrder(1);
+    // This window's poll, as the program runs it: a tick every 5000 ms.
+    QDeadlineTimer deadline(30000);
+    while (m_queue->documents.size() < 2 && !deadline.hasExpired()) {
+        w->JvThreadTimer1Timer();
+        m_queue->waitForDocuments(2, 5000);
+    }
+    QVERIFY(m_queue->waitForDocuments(2, 1000));
+    const qint64 holder = holderPid();
+    QVERIFY(holder == a->pid() || holder == QCoreApplication::applicationPid());
+    QCOMPARE(w->lbl_standby->isHidden(), holder == QCoreApplication::applicationPid());
+    w->JvThreadTimer1Timer();
+    QTest::qWait(6000);
+    expectEachOnce({ 1 });
+    QVERIFY(boxes.requests.isEmpty());
 }
 
 // A session of this very process that still holds the lock (dropped by the program while the
