@@ -385,6 +385,14 @@ void TestStandby::standbyWindowTakesOverAfterLostSessions()
     QVERIFY(w->lbl_standby->isHidden());
     QCOMPARE(holderPid(), QCoreApplication::applicationPid());
     QVERIFY(m_queue->waitForDocuments(4, 20000));
+    // A holder cut off from the network must not keep the lock for the server's eight hours.
+    {
+        TMyQuery q;
+        q.Connection = w->FLocalConfigConnection.get();
+        q.SQL << QStringLiteral("SELECT @@SESSION.wait_timeout");
+        q.Open();
+        QCOMPARE(q.Fields(0)->AsInteger(), TActiveServer::kSessionIdleSeconds);
+    }
 
     // Its session killed on the server: the lock went with it and the next tick takes it again
     // on a new session before printing.
