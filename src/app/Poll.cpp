@@ -1,6 +1,7 @@
 // The poll's tick of the main window: kitchen orders, then every waiting report job, then the
 // archive of what was printed.
 
+#include "app/ActiveServer.h"
 #include "app/PollTimer.h"
 #include "app/uZentaroList.h"
 #include "db/MyAccess.h"
@@ -52,8 +53,9 @@ void TForm_Zentaro::tickEnded(int ticketsBefore, const std::exception* error)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     statusStrip->addPrinted(m_tickJobs, OrderTickets->PrintedTickets() - ticketsBefore, now);
-    if (error) {
-        noteError(messageOf(*error));
+    if (error || m_tickFailedQuietly) {
+        if (error)
+            noteError(messageOf(*error));
         // A lost or refused connection leaves it closed; any other error leaves it open.
         statusStrip->setDatabaseState(FLocalConfigConnection && FLocalConfigConnection->Connected(),
                                       now);
@@ -65,6 +67,24 @@ void TForm_Zentaro::tickEnded(int ticketsBefore, const std::exception* error)
 
 void TForm_Zentaro::runTick()
 {
+    m_tickFailedQuietly = false;
+    // Of several print servers on the same queues only the one holding the print lock prints.
+    bool active = false;
+    try {
+        active = checkActive();
+    } catch (const Exception& e) {
+        // A server out of reach shows here first; the log is the trace an unattended one leaves.
+        WriteLogSyncErr(kPrintError, e.message());
+        // A standby's next tick tries again; a message box would keep it from taking over.
+        if (FActiveServer && FActiveServer->StandingBy()) {
+            noteError(e.message());
+            m_tickFailedQuietly = true;
+            return;
+        }
+        throw;
+    }
+    if (!active)
+        return;
     if (QFileInfo::exists(OrderTemplatePath()))
         PrintOrders();
     bool completed = false;
@@ -92,10 +112,16 @@ bool TForm_Zentaro::printReportJobs()
     while (!jobs->Eof()) {
         const qint64 id = jobs->FieldByName(QStringLiteral("pr_pr_id"))->AsLargeInt();
         waiting.insert(id);
+        // A session lost and renewed during the tick lost the print lock with it: another
+        // instance may be printing these jobs now.
+        if (!FActiveServer->StillHeld())
+            return false;
         if (!isSetAside(id) && !printOneJob())
             return false;
         jobs->Next();
     }
+    if (!FActiveServer->StillHeld())
+        return false;
     RunSQL(QueueStatements::reportArchiveAndPurge(), false, FLocalConfigConnection.get(), true);
     // Jobs set aside and removed meanwhile (Delete All, by hand) are forgotten.
     for (auto it = m_setAside.begin(); it != m_setAside.end();)

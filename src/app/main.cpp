@@ -1,5 +1,8 @@
+#include "app/ActiveServer.h"
+#include "app/StopSignals.h"
 #include "app/uZentaroList.h"
 #include "db/Globals.h"
+#include "db/Utils_All.h"
 #include "ui/MessageBoxPresenter.h"
 
 #include <QApplication>
@@ -12,10 +15,25 @@ int main(int argc, char* argv[])
     gv_sync_qel_print = true;
     MessageBoxPresenter presenter;
     MessageDialog::setPresenter(&presenter);
+    QuitOnStopSignals();
 
-    TForm_Zentaro window;
-    window.show();
-    const int result = app.exec();
+    // One copy per program folder: its logs, template cache and embedded data are not shared.
+    TProgramFolderLock folderLock(gv_app_path);
+    if (!folderLock.TryLock()) {
+        WriteLogSyncErr(QStringLiteral("Print Server Already Running"), folderLock.RefusalText());
+        // Unattended (started by a service manager, say), nobody would close the box.
+        if (!UnattendedConfigured(gv_app_path))
+            MessageDialog::showMessage(folderLock.RefusalText(), MessageDialog::Kind::Error);
+        MessageDialog::setPresenter(nullptr);
+        return 2;
+    }
+
+    int result = 0;
+    {
+        TForm_Zentaro window;
+        window.show();
+        result = app.exec();
+    }
     MessageDialog::setPresenter(nullptr);
     return result;
 }

@@ -1,5 +1,6 @@
 #include "app/uZentaroList.h"
 
+#include "app/ActiveServer.h"
 #include "app/PollTimer.h"
 #include "db/Globals.h"
 #include "db/IniFile.h"
@@ -27,6 +28,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
@@ -138,17 +140,6 @@ void addColumns(TMyDBGrid* grid, const QList<ColumnSpec>& specs)
     }
 }
 
-// "config.ini", section "monitor", key "unattended": on for 1 (or true, yes).
-bool readUnattended(const QString& folder)
-{
-    const IniValue value = ReadIniValue(folder + QStringLiteral("config.ini"),
-                                        QStringLiteral("monitor"), QStringLiteral("unattended"));
-    const QString text = value.value.trimmed().toLower();
-    return value.found
-        && (text == QLatin1String("1") || text == QLatin1String("true")
-            || text == QLatin1String("yes"));
-}
-
 QPushButton* button(const QString& caption, const char* name, QWidget* parent)
 {
     auto* b = new QPushButton(caption, parent);
@@ -158,6 +149,16 @@ QPushButton* button(const QString& caption, const char* name, QWidget* parent)
 }
 
 } // namespace
+
+bool UnattendedConfigured(const QString& folder)
+{
+    const IniValue value = ReadIniValue(folder + QStringLiteral("config.ini"),
+                                        QStringLiteral("monitor"), QStringLiteral("unattended"));
+    const QString text = value.value.trimmed().toLower();
+    return value.found
+        && (text == QLatin1String("1") || text == QLatin1String("true")
+            || text == QLatin1String("yes"));
+}
 
 TForm_Zentaro::TForm_Zentaro(QWidget* parent)
     : QWidget(parent)
@@ -170,7 +171,7 @@ TForm_Zentaro::TForm_Zentaro(QWidget* parent)
         move(screen->availableGeometry().center() - rect().center());
 
     // Read once: no dialog may open from the first moment on, start-up included.
-    m_unattended = readUnattended(GetFolderUserPath());
+    m_unattended = UnattendedConfigured(GetFolderUserPath());
     if (m_unattended) {
         m_unattendedPresenter = std::make_unique<UnattendedPresenter>();
         m_previousPresenter = MessageDialog::setPresenter(m_unattendedPresenter.get());
@@ -308,6 +309,13 @@ void TForm_Zentaro::buildLayout()
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
+    lbl_standby = new QLabel(this);
+    lbl_standby->setObjectName(QStringLiteral("lbl_standby"));
+    lbl_standby->setAlignment(Qt::AlignCenter);
+    lbl_standby->setStyleSheet(QStringLiteral(
+        "QLabel { background: #fff3c4; color: #6b4e00; font-weight: bold; padding: 4px; }"));
+    lbl_standby->setVisible(false);
+    outer->addWidget(lbl_standby);
     pageControl = new QTabWidget(this);
     outer->addWidget(pageControl, 1);
     statusStrip = new StatusStrip(this);
@@ -436,6 +444,7 @@ void TForm_Zentaro::FormCreate()
                               false);
         FLocalConfigConnection.reset(
             GetNewConnection(gv_connection_config, QStringLiteral("utf8"), true, false, false));
+        FActiveServer = std::make_unique<TActiveServer>(FLocalConfigConnection.get());
         SeTMyConnectionConfig(gv_connection_config, QString(), QString(), QString(), 0, false,
                               false);
         FLocalDataConnection.reset(
@@ -451,6 +460,9 @@ void TForm_Zentaro::FormCreate()
                qry_res_android_print_items, qry_res_android_print_list_done_ })
             q->Connection = FLocalConfigConnection.get();
         FLocalConfigConnection->Connect();
+        // Standing by behind another instance, the window says so from the start.
+        FActiveServer->Acquire();
+        showActiveState();
         reopen(qry_print_proccess_list_);
         reopen(qry_print_proccess_list_done_);
         if (QFileInfo::exists(OrderTemplatePath())) {
@@ -492,6 +504,30 @@ void TForm_Zentaro::FormShow()
 void TForm_Zentaro::noteError(const QString& text)
 {
     statusStrip->addError(text, QDateTime::currentMSecsSinceEpoch());
+}
+
+bool TForm_Zentaro::checkActive()
+{
+    if (!FActiveServer)
+        throw DatabaseError(QStringLiteral("The configuration connection is not set up"));
+    const bool active = FActiveServer->Acquire();
+    showActiveState();
+    if (active)
+        return true;
+    reopen(qry_print_proccess_list_);
+    reopen(qry_print_proccess_list_done_);
+    if (QFileInfo::exists(OrderTemplatePath())) {
+        reopen(qry_res_android_print_list_);
+        reopen(qry_res_android_print_list_done_);
+    }
+    return false;
+}
+
+void TForm_Zentaro::showActiveState()
+{
+    const bool standby = !FActiveServer->IsActive();
+    lbl_standby->setText(standby ? FActiveServer->StandbyText() : QString());
+    lbl_standby->setVisible(standby);
 }
 
 void TForm_Zentaro::ShowException(const QString& message)
@@ -668,6 +704,7 @@ void TForm_Zentaro::PrintOrders()
         context.doneOrders = qry_res_android_print_list_done_;
         context.report = report;
         context.defaultPrinter = lv_printer_path;
+        context.stillPrinting = [this] { return !FActiveServer || FActiveServer->StillHeld(); };
         OrderTickets->PrintOrders(context);
     } catch (const std::exception& e) {
         // Reported by the caller as well; on an unattended server the log is the only trace of

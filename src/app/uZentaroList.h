@@ -15,6 +15,7 @@ class PollTimer;
 class StatusStrip;
 class TicketReport;
 class UnattendedPresenter;
+class TActiveServer;
 class TMyDBGrid;
 class TMyPanel;
 class QAction;
@@ -34,6 +35,11 @@ namespace ReportEngine {
 class Report;
 }
 
+// "config.ini" of the program folder, section "monitor", key "unattended": on for 1 (or true,
+// yes). Unattended, no dialog ever opens: messages go to the logs and questions take their
+// default answer.
+bool UnattendedConfigured(const QString& folder);
+
 // The print server's one window: the pending and executed report jobs ("General") and kitchen
 // orders ("Orders"), the poll, and the operator's commands. It owns both connections, the
 // queries, the memory tables, the ticket report and the current job's report.
@@ -51,6 +57,8 @@ public:
     QString lv_ParentFolder;
     std::unique_ptr<TMyConnection> FLocalConfigConnection;
     std::unique_ptr<TMyConnection> FLocalDataConnection;
+    // Whether this instance prints or stands by behind another one on the same queues.
+    std::unique_ptr<TActiveServer> FActiveServer;
     TOrvelReportPreview* FastReport = nullptr;
 
     // Queries and memory tables
@@ -72,6 +80,7 @@ public:
     std::unique_ptr<TOrderTickets> OrderTickets;
 
     // Controls
+    QLabel* lbl_standby; // shown while another instance prints
     QTabWidget* pageControl;
     QWidget* tab_report_print;
     QWidget* tab_orders;
@@ -144,6 +153,10 @@ private:
     void configureOrderGrid(TMyDBGrid* grid, TMyQuery* query, bool executed);
     void runTick();
     void tickEnded(int ticketsBefore, const std::exception* error);
+    // Verifies or takes the print lock and shows the result; a standby instance refreshes its
+    // lists instead of printing. True when this instance prints.
+    bool checkActive();
+    void showActiveState();
     bool printReportJobs();
     bool printOneJob();
     bool isSetAside(qint64 id) const;
@@ -160,4 +173,5 @@ private:
     MessageDialog::Presenter* m_previousPresenter = nullptr;
     QHash<qint64, QDeadlineTimer> m_setAside; // jobs whose template was missing, until when
     int m_tickJobs = 0; // jobs printed in the running tick
+    bool m_tickFailedQuietly = false; // a standby's tick failed: logged and shown, not raised
 };

@@ -262,6 +262,8 @@ void TOrderTickets::PrintOrders(const Context& context)
     items.Close();
     items.Open();
     for (orders.First(); !orders.Eof(); orders.Next()) {
+        if (context.stillPrinting && !context.stillPrinting())
+            break;
         const qint64 orderId = integer(orders, "res_pr_lst_id");
         const QString table = text(orders, "res_pr_lst_table_name");
         const QString orderNumber = text(orders, "res_pr_lst_ord_number");

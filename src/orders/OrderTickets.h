@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class TMyConnection;
 class TMyQuery;
 class TVirtualTable;
@@ -28,6 +30,9 @@ public:
         TMyQuery* doneOrders = nullptr; // qry_res_android_print_list_done_
         ReportEngine::Report* report = nullptr; // frxrprt_order_
         QString defaultPrinter; // lv_printer_path
+        // Asked before each order; false ends the run (this instance no longer holds the print
+        // lock, another one prints now).
+        std::function<bool()> stillPrinting;
     };
 
     // The memory tables are made as children of owner.
