@@ -6,13 +6,16 @@
 #include "db/MyAccess.h"
 #include "db/Utils_All.h"
 #include "db/Utils_SQL.h"
+#include "queue/PrintJournal.h"
 #include "queue/QueueStatements.h"
 #include "report/TemplateCache.h"
+#include "report/engine/Printing.h"
 #include "report/engine/Report.h"
 #include "report/uOrvelReportDesigner.h"
 #include "util/Error.h"
 
 #include <QFileInfo>
+#include <QLabel>
 #include <QPushButton>
 
 namespace {
@@ -23,6 +26,7 @@ const QString kPrintError = QStringLiteral("Print Error Desc");
 
 void TForm_Zentaro::JvThreadTimer1Timer()
 {
+    settleJournal();
     if (QFileInfo::exists(OrderTemplatePath()))
         PrintOrders();
     bool completed = false;
@@ -64,6 +68,20 @@ bool TForm_Zentaro::printOneJob()
     const QString database = jobs->FieldByName(QStringLiteral("pr_pr_db_name"))->AsString();
     const QString printer = jobs->FieldByName(QStringLiteral("pr_pr_printer"))->AsString();
 
+    const PrintJournal::Key key = PrintJournal::Key::job(id);
+    switch (Journal->entry(key).state) {
+    case PrintJournal::State::Accepted:
+        // Taken by the print system before the program stopped: only its mark is missing.
+        RunSQL(QueueStatements::reportPrintedMark(id), false, FLocalConfigConnection.get(), true);
+        Journal->done(key);
+        return true;
+    case PrintJournal::State::Started:
+        // Its earlier attempt's outcome is not known until the print system answers: it waits.
+        return true;
+    default:
+        break;
+    }
+
     if (FLocalDataConnection->Database() != database) {
         // The name comes from the queue and also names a folder of the template cache.
         CheckCacheDatabaseName(database);
@@ -71,6 +89,7 @@ bool TForm_Zentaro::printOneJob()
         FLocalDataConnection->SetDatabase(database);
         FLocalDataConnection->Connect();
     }
+    PrintAttempt attempt(*Journal, key);
     if (!prepare_as_report(reportId, nullptr, true, FLocalDataConnection.get(), languageId)) {
         JvThreadTimer1->setEnabled(false);
         btnEnablePrinting->setVisible(true);
@@ -80,6 +99,7 @@ bool TForm_Zentaro::printOneJob()
     report.engineOptions.silentMode = true;
     report.clearVariables();
     report.printOptions.printer = printer;
+    report.printOptions.title = key.title();
     FillParamters(id);
     FillGrid(reportId, id, database);
     FastReport->SetDynamicItems(lv_Items_rep);
@@ -99,6 +119,8 @@ bool TForm_Zentaro::printOneJob()
         WriteLogSyncErr(kPrintError, e.message());
         throw;
     }
+    if (printed)
+        attempt.accepted(FastReport->LastJobId());
     if (!printed) {
         // The template itself fails, and would at every try: say so, then let the job go to the
         // archive so that it does not hold up the queue (Re-Print brings it back).
@@ -109,5 +131,72 @@ bool TForm_Zentaro::printOneJob()
     }
     clear_image_print();
     RunSQL(QueueStatements::reportPrintedMark(id), false, FLocalConfigConnection.get(), true);
+    Journal->done(key);
     return true;
+}
+
+void TForm_Zentaro::settleJournal()
+{
+    for (const PrintJournal::Entry& e : Journal->pending()) {
+        PrintJournal::State state = e.state;
+        if (state == PrintJournal::State::Started) {
+            // An attempt of a run that ended on the way: the print system's job list, where the
+            // title carries the key, tells whether the job got there.
+            const ReportEngine::Printing::Job job
+                = ReportEngine::Printing::findJob(e.key.title(), e.started / 1000);
+            if (!job.answered)
+                continue; // asked again at the next tick; until then the entry holds it back
+            if (job.id > 0 && job.received) {
+                Journal->accepted(e.key, job.id);
+                WriteLogSyncErr(QStringLiteral("Print Journal"),
+                                QStringLiteral("%1 reached the printer \"%2\" (job %3) before the "
+                                               "program stopped: it is not printed again")
+                                    .arg(e.key.title(), job.printer)
+                                    .arg(job.id));
+                state = PrintJournal::State::Accepted;
+            } else {
+                if (job.id > 0) // its document never arrived whole
+                    ReportEngine::Printing::cancelJob(job.printer, job.id);
+                if (e.attempts >= PrintJournal::kMaxAttempts)
+                    setAside(e);
+                else
+                    Journal->lost(e.key);
+                continue;
+            }
+        }
+        if (state == PrintJournal::State::Accepted && e.key.kind == PrintJournal::Kind::Job) {
+            RunSQL(QueueStatements::reportPrintedMark(e.key.id), false,
+                   FLocalConfigConnection.get(), true);
+            Journal->done(e.key);
+        }
+    }
+    Journal->prune();
+}
+
+void TForm_Zentaro::setAside(const PrintJournal::Entry& e)
+{
+    if (e.key.kind == PrintJournal::Kind::Job) {
+        WriteLogSyncErr(kPrintError,
+                        QStringLiteral("Report job %1 is set aside: %2 attempts to print it never "
+                                       "finished. It is archived unprinted; Re-Print queues it "
+                                       "again")
+                            .arg(e.key.id)
+                            .arg(e.attempts));
+        RunSQL(QueueStatements::reportPrintedMark(e.key.id), false, FLocalConfigConnection.get(),
+               true);
+    } else {
+        WriteLogSyncErr(
+            kPrintError,
+            QStringLiteral("Order %1: the ticket for printer %2, group %3 is set aside: "
+                           "%4 attempts to print it never finished")
+                .arg(e.key.id)
+                .arg(e.key.printer)
+                .arg(e.key.group)
+                .arg(e.attempts));
+    }
+    Journal->setAside(e.key);
+    m_setAside.append(e.key.text());
+    lbl_set_aside->setText(QStringLiteral("Set aside, not printed: ")
+                           + m_setAside.join(QStringLiteral(", ")));
+    lbl_set_aside->setVisible(true);
 }

@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
@@ -318,6 +319,11 @@ void TForm_Zentaro::buildLayout()
     generalButtons->addWidget(btn_refresh);
     generalButtons->addWidget(btn_delete_all);
     generalButtons->addWidget(btnEnablePrinting);
+    lbl_set_aside = new QLabel(tab_report_print);
+    lbl_set_aside->setObjectName(QStringLiteral("lbl_set_aside"));
+    lbl_set_aside->setStyleSheet(QStringLiteral("color: #b00000"));
+    lbl_set_aside->setVisible(false);
+    generalButtons->addWidget(lbl_set_aside);
     generalButtons->addStretch();
     generalButtons->addWidget(btn_Close);
 
@@ -389,6 +395,7 @@ void TForm_Zentaro::FormCreate()
 {
     try {
         lv_ParentFolder = GetFolderUserPath();
+        openJournal();
         SeTMyConnectionConfig(gv_connection_config, QString(), QString(), QString(), 0, false,
                               false);
         FLocalConfigConnection.reset(
@@ -408,6 +415,7 @@ void TForm_Zentaro::FormCreate()
                qry_res_android_print_items, qry_res_android_print_list_done_ })
             q->Connection = FLocalConfigConnection.get();
         FLocalConfigConnection->Connect();
+        settleJournal();
         reopen(qry_print_proccess_list_);
         reopen(qry_print_proccess_list_done_);
         if (QFileInfo::exists(OrderTemplatePath())) {
@@ -427,6 +435,17 @@ void TForm_Zentaro::FormCreate()
         // Reported once the window is up; the window opens regardless.
         const QString message = e.message();
         QTimer::singleShot(0, this, [this, message] { ShowException(message); });
+    }
+}
+
+void TForm_Zentaro::openJournal()
+{
+    try {
+        Journal = std::make_unique<PrintJournal>(lv_ParentFolder + PrintJournal::fileName());
+    } catch (const Exception& e) {
+        // Printing goes on, without the protection against crashes.
+        WriteLogSyncErr(QStringLiteral("Print Error Desc OnCreate"), e.message());
+        Journal = std::make_unique<PrintJournal>(QString());
     }
 }
 
@@ -509,6 +528,7 @@ void TForm_Zentaro::btn_delete_allClick()
     if (!askDeletion(this))
         return;
     RunSQL(QueueStatements::reportReset(), false, FLocalConfigConnection.get(), true);
+    Journal->forgetAll(PrintJournal::Kind::Job); // job ids start again from 1
     reopen(qry_print_proccess_list_);
     reopen(qry_print_proccess_list_done_);
     tellCompleted(this);
@@ -519,6 +539,7 @@ void TForm_Zentaro::btn_delete_all_ordersClick()
     if (!askDeletion(this))
         return;
     RunSQL(QueueStatements::orderReset(), false, FLocalConfigConnection.get(), true);
+    Journal->forgetAll(PrintJournal::Kind::Ticket); // order ids start again from 1
     reopen(qry_res_android_print_list_);
     reopen(qry_res_android_print_list_done_);
     tellCompleted(this);
@@ -607,6 +628,7 @@ void TForm_Zentaro::PrintOrders()
     context.doneOrders = qry_res_android_print_list_done_;
     context.report = frxrprt_order_.get();
     context.defaultPrinter = lv_printer_path;
+    context.journal = Journal.get();
     OrderTickets->PrintOrders(context);
 }
 

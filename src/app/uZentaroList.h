@@ -1,5 +1,6 @@
 #pragma once
 
+#include "queue/PrintJournal.h"
 #include "report/uRepTypes.h"
 
 #include <QWidget>
@@ -61,6 +62,9 @@ public:
     // The kitchen tickets: vtbl_res_list_, vtbl_inv_det_order_, vtbl_print_master_ and the datasets
     // frxdb_Temp_Table and frxdb_vtbl_inv_det_order_ live there.
     std::unique_ptr<TOrderTickets> OrderTickets;
+    // What was handed to the print system ("print_journal.db" in the program folder): nothing
+    // prints twice or never after a crash.
+    std::unique_ptr<PrintJournal> Journal;
 
     // Controls
     QTabWidget* pageControl;
@@ -73,6 +77,7 @@ public:
     QPushButton* btn_refresh;
     QPushButton* btn_delete_all;
     QPushButton* btnEnablePrinting;
+    QLabel* lbl_set_aside; // the jobs and tickets given up on after attempts that never finished
     QPushButton* btn_Close;
     QPushButton* btnRefreshOrders;
     QPushButton* btn_delete_all_orders;
@@ -91,6 +96,10 @@ public:
     void btn_delete_all_ordersClick();
     void mnuRePRintClick();
     void JvThreadTimer1Timer();
+    // Settles what the journal holds open: an accepted job is marked printed; an attempt cut off
+    // before its outcome is looked up in the print system, and printed again only if it never got
+    // there, or set aside after PrintJournal::kMaxAttempts. Runs at start and at every tick.
+    void settleJournal();
     void qry_print_proccess_list_AfterOpen(TDataSet* DataSet);
     void qry_print_proccess_list_done_AfterOpen(TDataSet* DataSet);
     static void Check_Field_format(TDataSet* DataSet);
@@ -121,9 +130,12 @@ private:
     void configureOrderGrid(TMyDBGrid* grid, TMyQuery* query, bool executed);
     bool printReportJobs();
     bool printOneJob();
+    void setAside(const PrintJournal::Entry& entry);
+    void openJournal();
     void releaseReport();
     void loadOrderTemplate();
 
     bool m_shown = false;
     QString m_templatePath; // the cache file of the current job's report
+    QStringList m_setAside;
 };

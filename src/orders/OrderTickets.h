@@ -3,8 +3,12 @@
 #include "report/ReportDataSet.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 
+#include <memory>
+
+class PrintJournal;
 class TMyConnection;
 class TMyQuery;
 class TVirtualTable;
@@ -28,6 +32,8 @@ public:
         TMyQuery* doneOrders = nullptr; // qry_res_android_print_list_done_
         ReportEngine::Report* report = nullptr; // frxrprt_order_
         QString defaultPrinter; // lv_printer_path
+        // What each ticket has reached; without one, a journal in memory of its own.
+        PrintJournal* journal = nullptr;
     };
 
     // The memory tables are made as children of owner.
@@ -39,9 +45,14 @@ public:
     // Makes the ticket report read the header and line datasets, silently.
     void bindReport(ReportEngine::Report& report);
 
-    // Prints and archives every pending order. Raises on any failure; an order whose tickets were
-    // not all taken by the print system stays pending and prints again at the next run.
+    // Prints and archives every pending order. A ticket the print system took is never submitted
+    // again; a ticket its printer refuses keeps its order pending, and is tried again at the next
+    // run, while the order's other tickets and the other orders go on. An order is archived once
+    // all its tickets were taken. Raises on any other failure.
     void PrintOrders(const Context& context);
+
+    // Printers that refused their last ticket (as the tickets name them).
+    const QSet<QString>& refusingPrinters() const { return m_refusing; }
 
     TVirtualTable* vtbl_res_list_;
     TVirtualTable* vtbl_inv_det_order_;
@@ -53,5 +64,14 @@ private:
     void fillHeader(TMyQuery& order);
     void fillLines(TMyQuery& items, qint64 orderId);
     void fillTargets(const QString& defaultPrinter);
-    void printTickets(const Context& context, const QString& orderText);
+    bool printTickets(const Context& context, qint64 orderId, const QString& orderText);
+    bool printTicket(const Context& context, qint64 orderId, qint64 printerId, qint64 groupId,
+                     const QString& printer, const QString& orderText);
+    void closeFinishedEntries(const Context& context, const QSet<qint64>& pendingOrders);
+    void noteRefusal(const QString& printer, const QString& reason);
+    void noteAcceptance(const QString& printer);
+
+    QSet<QString> m_refusing; // printers out of service, logged once when it began
+    QSet<QString> m_refusedThisRun; // tried once in this run already: not again until the next
+    std::unique_ptr<PrintJournal> m_ownJournal;
 };

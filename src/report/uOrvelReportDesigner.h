@@ -50,6 +50,8 @@ public:
 
     Failure LastFailure() const { return m_failure; }
     QString LastError() const { return m_lastError; }
+    // The print system's id of the job the last Print submitted (0: none, or a sink took it).
+    int LastJobId() const { return m_jobId; }
 
     // Loads another template file into report, rebound to this report's dataset and owner.
     void LoadTemplate(const QString& FileName, ReportEngine::Report* report = nullptr);
@@ -82,6 +84,7 @@ private:
     QObject* m_registration = nullptr; // the dataset's name under the owner
     Failure m_failure = Failure::None;
     QString m_lastError;
+    int m_jobId = 0;
 };
 
 // The built-in items' GUIDs, in list order.

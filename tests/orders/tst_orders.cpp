@@ -261,9 +261,10 @@ void TestOrders::refusedTicketKeepsTheOrder()
     addItem(63, QStringLiteral("fish"), 3, 0, m_kitchen->name());
     QVERIFY(m_kitchen->setAccepting(false));
     auto w = window();
-    QVERIFY_THROWS_EXCEPTION(Exception, w->PrintOrders());
-    QVERIFY(m_kitchen->setAccepting(true));
+    w->PrintOrders(); // the ticket waits for its printer; the run goes on
+    w->PrintOrders();
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list WHERE res_pr_lst_printed=0")), 1);
+    QVERIFY(m_kitchen->setAccepting(true));
     w->PrintOrders();
     QVERIFY(m_kitchen->waitForDocuments(1));
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list")), 0);

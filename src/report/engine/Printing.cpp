@@ -111,4 +111,30 @@ Result printPdf(const QString& requested, const QByteArray& pdf, const QString& 
     return result;
 }
 
+Job findJob(const QString& title, qint64 since)
+{
+    cups_job_t* jobs = nullptr;
+    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 1, CUPS_WHICHJOBS_ALL);
+    const QByteArray wanted = title.toUtf8();
+    Job found;
+    found.answered = count >= 0;
+    time_t newest = 0;
+    for (int i = 0; i < count; ++i) {
+        const cups_job_t& j = jobs[i];
+        if (!j.title || wanted != j.title || j.creation_time < since || j.creation_time < newest)
+            continue;
+        newest = j.creation_time;
+        found.id = j.id;
+        found.printer = QString::fromUtf8(j.dest);
+        found.received = j.state != IPP_JSTATE_HELD;
+    }
+    cupsFreeJobs(count, jobs);
+    return found;
+}
+
+bool cancelJob(const QString& printer, int id)
+{
+    return cupsCancelJob2(CUPS_HTTP_DEFAULT, printer.toUtf8().constData(), id, 0) == IPP_STATUS_OK;
+}
+
 } // namespace ReportEngine::Printing

@@ -30,6 +30,24 @@ struct Result
 // one when it was found by name.
 Result printPdf(const QString& requested, const QByteArray& pdf, const QString& title, int copies);
 
+// A job the print system holds or held (its history keeps finished jobs).
+struct Job
+{
+    bool answered = false; // the print system gave its job list
+    int id = 0;
+    QString printer;
+    // Received whole: pending, printing, stopped or ended. A job whose document never arrived
+    // completely (its submitter died on the way) is held, and does not count.
+    bool received = false;
+};
+
+// The newest job of this user titled title that was created at or after since (seconds since the
+// epoch); id 0 when there is none.
+Job findJob(const QString& title, qint64 since);
+
+// Cancels a job, for example one whose document never arrived whole.
+bool cancelJob(const QString& printer, int id);
+
 } // namespace Printing
 
 } // namespace ReportEngine
