@@ -19,6 +19,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QtTest>
 
 #include <cups/cups.h>
@@ -60,6 +61,7 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();
+    void refusingPrinterHoldsOnlyItsTicket_data();
     void refusingPrinterHoldsOnlyItsTicket();
     void reportJobAfterACrash_data();
     void reportJobAfterACrash();
@@ -131,6 +133,7 @@ void TestJournalWindow::init()
     m_boxes = std::make_unique<ScriptedPresenter>();
     for (PrintQueue* q : { m_grill.get(), m_bar.get() }) {
         QVERIFY(q->setAccepting(true));
+        QProcess::execute(QStringLiteral("cupsenable"), { q->name() });
         q->documents.clear();
     }
 }
@@ -182,12 +185,30 @@ std::unique_ptr<TForm_Zentaro> TestJournalWindow::window()
     return w;
 }
 
+void TestJournalWindow::refusingPrinterHoldsOnlyItsTicket_data()
+{
+    QTest::addColumn<QString>("stop");
+    QTest::addColumn<QString>("resume");
+    QTest::newRow("queue rejecting jobs") << "cupsreject"
+                                          << "cupsaccept";
+    // A stopped queue would take the ticket and keep it unprinted.
+    QTest::newRow("queue stopped") << "cupsdisable"
+                                   << "cupsenable";
+}
+
 void TestJournalWindow::refusingPrinterHoldsOnlyItsTicket()
 {
+    QFETCH(QString, stop);
+    QFETCH(QString, resume);
+    auto run = [](const QString& program, const QString& queue) {
+        QProcess p;
+        p.start(program, { queue });
+        return p.waitForFinished(15000) && p.exitCode() == 0;
+    };
     addOrder(70);
     addItem(70, QStringLiteral("kabsa"), 1, m_grill->name());
     addItem(70, QStringLiteral("juice"), 2, m_bar->name());
-    QVERIFY(m_bar->setAccepting(false));
+    QVERIFY(run(stop, m_bar->name()));
     auto w = window();
     const qint64 start = QDateTime::currentSecsSinceEpoch();
     w->JvThreadTimer1Timer(); // no error: the bar's ticket waits
@@ -221,7 +242,7 @@ void TestJournalWindow::refusingPrinterHoldsOnlyItsTicket()
     // One entry when the outage began, none per tick.
     QCOMPARE(log().count(QLatin1String("Print Printer Refuses = ")), 1);
 
-    QVERIFY(m_bar->setAccepting(true));
+    QVERIFY(run(resume, m_bar->name()));
     w->JvThreadTimer1Timer();
     QVERIFY(m_bar->waitForDocuments(1));
     QVERIFY(PrintQueue::pdfText(m_bar->documents.first()).contains(QLatin1String("juice")));

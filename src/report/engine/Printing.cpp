@@ -25,6 +25,24 @@ struct Dests
     Dests& operator=(const Dests&) = delete;
 };
 
+// Why a queue would not print a job now: stopped (the job would wait in it unseen) or not
+// accepting jobs; empty when it would.
+QString queueProblem(const QByteArray& printer)
+{
+    Dests d;
+    const cups_dest_t* dest = cupsGetDest(printer.constData(), nullptr, d.count, d.dests);
+    if (!dest)
+        return {};
+    const char* state = cupsGetOption("printer-state", dest->num_options, dest->options);
+    if (state && qstrcmp(state, "5") == 0)
+        return QStringLiteral("The queue %1 is stopped").arg(QString::fromUtf8(printer));
+    const char* accepting
+        = cupsGetOption("printer-is-accepting-jobs", dest->num_options, dest->options);
+    if (accepting && qstrcmp(accepting, "false") == 0)
+        return QStringLiteral("The queue %1 is not accepting jobs").arg(QString::fromUtf8(printer));
+    return {};
+}
+
 } // namespace
 
 QStringList installedPrinters()
@@ -76,6 +94,9 @@ Result printPdf(const QString& requested, const QByteArray& pdf, const QString& 
             selectedPrinter() = name;
     }
     const QByteArray printer = result.printer.toUtf8();
+    result.error = queueProblem(printer);
+    if (!result.error.isEmpty())
+        return result;
     const QByteArray name = title.isEmpty() ? QByteArrayLiteral("Zentaro report") : title.toUtf8();
     cups_option_t* options = nullptr;
     int optionCount = 0;

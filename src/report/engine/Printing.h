@@ -27,7 +27,8 @@ struct Result
 };
 
 // Submits a PDF document to a printer resolved from the name; the printer becomes the selected
-// one when it was found by name.
+// one when it was found by name. A queue that is stopped or not accepting jobs gets nothing: the
+// job would wait there unseen, or be refused.
 Result printPdf(const QString& requested, const QByteArray& pdf, const QString& title, int copies);
 
 // A job the print system holds or held (its history keeps finished jobs).
