@@ -1,5 +1,5 @@
-// The print journal's cost per ticket: begin, accepted and done for one key (three commits to a
-// WAL file in a temporary folder), and the per-tick read of the open entries beside a week of
+// The print journal's cost per ticket: begin, accepted, marked and done for one key (four commits
+// to a WAL file in a temporary folder), and the per-tick read of the open entries beside a week of
 // finished ones. Medians of several runs.
 
 #include "../common/BenchSetup.h"
@@ -27,7 +27,8 @@ int main()
             journal.entry(key);
             journal.begin(key);
             journal.accepted(key, int(order));
-            journal.done(key);
+            journal.marked(key);
+            journal.done(key); // the print system's job completed
         }
         perTicket.push_back(double(t.nsecsElapsed()) / 1e6 / kKeys);
     }
@@ -52,7 +53,7 @@ int main()
         if (open != 20)
             return 1;
     }
-    std::printf("journal per ticket (lookup + begin + accepted + done): %.3f ms\n",
+    std::printf("journal per ticket (lookup + begin + accepted + marked + done): %.3f ms\n",
                 BenchSetup::median(perTicket));
     std::printf("journal per tick (open entries + prune, 60k entries): %.3f ms\n",
                 BenchSetup::median(perTick));

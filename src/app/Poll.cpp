@@ -73,7 +73,7 @@ bool TForm_Zentaro::printOneJob()
     case PrintJournal::State::Accepted:
         // Taken by the print system before the program stopped: only its mark is missing.
         RunSQL(QueueStatements::reportPrintedMark(id), false, FLocalConfigConnection.get(), true);
-        Journal->done(key);
+        Journal->marked(key);
         return true;
     case PrintJournal::State::Started:
         // Its earlier attempt's outcome is not known until the print system answers: it waits.
@@ -131,14 +131,22 @@ bool TForm_Zentaro::printOneJob()
     }
     clear_image_print();
     RunSQL(QueueStatements::reportPrintedMark(id), false, FLocalConfigConnection.get(), true);
-    Journal->done(key);
+    Journal->marked(key);
     return true;
 }
 
 void TForm_Zentaro::settleJournal()
 {
+    std::optional<std::optional<QHash<int, ReportEngine::Printing::JobStatus>>> jobs;
     for (const PrintJournal::Entry& e : Journal->pending()) {
         PrintJournal::State state = e.state;
+        if (state == PrintJournal::State::Followed) {
+            if (!jobs) // asked once a tick, and only when a job is followed
+                jobs = ReportEngine::Printing::jobStates();
+            if (*jobs)
+                followOutcome(e, **jobs);
+            continue;
+        }
         if (state == PrintJournal::State::Started) {
             // An attempt of a run that ended on the way: the print system's job list, where the
             // title carries the key, tells whether the job got there.
@@ -167,10 +175,46 @@ void TForm_Zentaro::settleJournal()
         if (state == PrintJournal::State::Accepted && e.key.kind == PrintJournal::Kind::Job) {
             RunSQL(QueueStatements::reportPrintedMark(e.key.id), false,
                    FLocalConfigConnection.get(), true);
-            Journal->done(e.key);
+            Journal->marked(e.key);
         }
     }
     Journal->prune();
+}
+
+void TForm_Zentaro::followOutcome(const PrintJournal::Entry& e,
+                                  const QHash<int, ReportEngine::Printing::JobStatus>& jobs)
+{
+    using ReportEngine::Printing::JobState;
+    const ReportEngine::Printing::JobStatus job = jobs.value(e.cupsJob);
+    if (job.state == JobState::Waiting)
+        return;
+    if (job.state == JobState::Completed || job.state == JobState::Unknown) {
+        Journal->done(e.key); // printed, or gone from the print system's history
+        return;
+    }
+    // Stopped, canceled or aborted: it did not print. Once the request is archived it is queued
+    // again (a request still in the live tables waits for its archive).
+    const bool isJob = e.key.kind == PrintJournal::Kind::Job;
+    const QString live = isJob
+        ? QStringLiteral("SELECT COUNT(*) FROM tbl_print_proccess_list WHERE pr_pr_id=%1")
+        : QStringLiteral("SELECT COUNT(*) FROM tbl_print_proccess_res_list WHERE res_pr_lst_id=%1");
+    if (MyQryGetValue({ live.arg(e.key.id) }, 0, false, FLocalConfigConnection.get()).toInt() > 0)
+        return;
+    const QString how = job.state == JobState::Stopped ? QStringLiteral("stopped")
+        : job.state == JobState::Canceled              ? QStringLiteral("canceled")
+                                                       : QStringLiteral("aborted");
+    WriteLogSyncErr(kPrintError,
+                    QStringLiteral("%1 (job %2 on \"%3\") was %4 by the print system: it is "
+                                   "printed again")
+                        .arg(e.key.title())
+                        .arg(e.cupsJob)
+                        .arg(job.printer, how));
+    if (job.state == JobState::Stopped)
+        ReportEngine::Printing::cancelJob(job.printer, e.cupsJob);
+    RunSQL(isJob ? QueueStatements::reportRequeue(e.key.id)
+                 : QueueStatements::orderTicketRequeue(e.key.id, e.key.printer, e.key.group),
+           false, FLocalConfigConnection.get(), true);
+    Journal->forget(e.key);
 }
 
 void TForm_Zentaro::setAside(const PrintJournal::Entry& e)

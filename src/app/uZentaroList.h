@@ -1,6 +1,7 @@
 #pragma once
 
 #include "queue/PrintJournal.h"
+#include "report/engine/Printing.h"
 #include "report/uRepTypes.h"
 
 #include <QWidget>
@@ -131,6 +132,8 @@ private:
     bool printReportJobs();
     bool printOneJob();
     void setAside(const PrintJournal::Entry& entry);
+    void followOutcome(const PrintJournal::Entry& entry,
+                       const QHash<int, ReportEngine::Printing::JobStatus>& jobs);
     void openJournal();
     void releaseReport();
     void loadOrderTemplate();

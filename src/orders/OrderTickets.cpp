@@ -306,7 +306,7 @@ void TOrderTickets::closeFinishedEntries(const Context& context, const QSet<qint
     for (const PrintJournal::Entry& e : context.journal->pending()) {
         if (e.key.kind == PrintJournal::Kind::Ticket && e.state == PrintJournal::State::Accepted
             && !pendingOrders.contains(e.key.id))
-            context.journal->done(e.key);
+            context.journal->marked(e.key);
     }
 }
 
@@ -346,7 +346,7 @@ void TOrderTickets::PrintOrders(const Context& context)
         if (context.journal) {
             for (vtbl_print_master_->First(); !vtbl_print_master_->Eof();
                  vtbl_print_master_->Next())
-                context.journal->done(PrintJournal::Key::ticket(
+                context.journal->marked(PrintJournal::Key::ticket(
                     orderId,
                     vtbl_print_master_->FieldByName(QStringLiteral("printer_id"))->AsLargeInt(),
                     vtbl_print_master_->FieldByName(QStringLiteral("printer_group_id"))

@@ -9,7 +9,17 @@
 
 namespace {
 
-enum Statement { Begin, SetState, Forget, Find, Pending, Prune, ForgetKind, StatementCount };
+enum Statement {
+    Begin,
+    SetState,
+    Marked,
+    Forget,
+    Find,
+    Pending,
+    Prune,
+    ForgetKind,
+    StatementCount
+};
 
 // WAL with synchronous=NORMAL: every commit is in the log file before the call returns, so a
 // killed process loses nothing; only a power cut can lose the last commits. One row per key, no
@@ -29,7 +39,7 @@ const char kSchema[] = "PRAGMA journal_mode=WAL;"
                        "  PRIMARY KEY (kind, id, printer, grp)) WITHOUT ROWID;"
                        "CREATE INDEX IF NOT EXISTS print_journal_updated ON print_journal(updated);"
                        "CREATE INDEX IF NOT EXISTS print_journal_open ON print_journal(state)"
-                       "  WHERE state IN (0, 1);";
+                       "  WHERE state IN (0, 1, 5);";
 
 qint64 now()
 {
@@ -175,6 +185,19 @@ void PrintJournal::done(const Key& key)
     setState(key, State::Done);
 }
 
+void PrintJournal::marked(const Key& key)
+{
+    sqlite3_stmt* s = statement(Marked,
+                                "UPDATE print_journal SET"
+                                " state = CASE WHEN cups_job > 0 THEN 5 ELSE 2 END, updated = ?5"
+                                " WHERE kind = ?1 AND id = ?2 AND printer = ?3 AND grp = ?4");
+    bindKey(s, key);
+    sqlite3_bind_int64(s, 5, now());
+    if (sqlite3_step(s) != SQLITE_DONE)
+        m_db->fail(QStringLiteral("update ") + key.text());
+    sqlite3_reset(s);
+}
+
 void PrintJournal::setAside(const Key& key)
 {
     setState(key, State::SetAside);
@@ -227,7 +250,7 @@ QList<PrintJournal::Entry> PrintJournal::pending() const
 {
     sqlite3_stmt* s = statement(Pending,
                                 "SELECT kind, id, printer, grp, state, attempts, cups_job, started"
-                                " FROM print_journal WHERE state IN (0, 1) ORDER BY started");
+                                " FROM print_journal WHERE state IN (0, 1, 5) ORDER BY started");
     QList<Entry> entries;
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW)

@@ -26,6 +26,7 @@ public:
         SetAside = 3, // given up on after attempts that never finished
         Lost = 4, // an attempt that never finished and that the print system never received: to
                   // be tried again, its unfinished attempts still counted
+        Followed = 5, // its queue row is marked; the print system's job (cupsJob) is not over yet
     };
 
     // A report job (id) or a kitchen ticket (id = the order, with printer and group).
@@ -73,6 +74,9 @@ public:
     int begin(const Key& key);
     void accepted(const Key& key, int cupsJob);
     void done(const Key& key);
+    // The queue row is marked: done, or followed until the print system's job is over when it has
+    // one.
+    void marked(const Key& key);
     void setAside(const Key& key);
     void lost(const Key& key);
     // The attempt ended without a print (refused, not prepared, an error before submission): the
@@ -82,7 +86,7 @@ public:
     void forgetAll(Kind kind);
 
     Entry entry(const Key& key) const;
-    // Entries started or accepted, oldest first.
+    // Entries started, accepted or followed, oldest first.
     QList<Entry> pending() const;
     // Removes entries not touched for maxAgeMs (default a week); returns how many went.
     int prune(qint64 maxAgeMs = 7LL * 24 * 3600 * 1000);

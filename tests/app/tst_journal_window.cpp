@@ -11,6 +11,7 @@
 #include "db/MyAccess.h"
 #include "db/Utils_SQL.h"
 #include "queue/PrintJournal.h"
+#include "queue/QueueStatements.h"
 #include "report/TemplateCache.h"
 #include "report/engine/Printing.h"
 #include "util/Error.h"
@@ -67,6 +68,8 @@ private Q_SLOTS:
     void reportJobAfterACrash();
     void ticketAcceptedBeforeACrash();
     void poisonTicketIsSetAside();
+    void canceledAfterAcceptancePrintsAgain_data();
+    void canceledAfterAcceptancePrintsAgain();
 
 private:
     void exec(const QString& sql) { m_config->ExecuteText(sql); }
@@ -256,7 +259,10 @@ void TestJournalWindow::refusingPrinterHoldsOnlyItsTicket()
                  .count(QLatin1String("Order No:70")),
              1);
     QCOMPARE(log().count(QLatin1String("Print Printer Accepts = ")), 1);
-    QCOMPARE(w->Journal->entry(Key::ticket(70, 2, 0)).state, PrintJournal::State::Done);
+    // Followed in the print system until the job completed.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        (w->JvThreadTimer1Timer(), w->Journal->entry(Key::ticket(70, 2, 0)).state),
+        PrintJournal::State::Done, 15000);
     QVERIFY(m_boxes->requests.isEmpty());
 }
 
@@ -332,8 +338,9 @@ void TestJournalWindow::reportJobAfterACrash()
     QCOMPARE(m_grill->documents.size(), printed + ownDocuments);
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_list")), 0);
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_list_done")), 1);
-    QCOMPARE(w->Journal->entry(key).state,
-             setAside ? PrintJournal::State::SetAside : PrintJournal::State::Done);
+    QTRY_COMPARE_WITH_TIMEOUT((w->JvThreadTimer1Timer(), w->Journal->entry(key).state),
+                              setAside ? PrintJournal::State::SetAside : PrintJournal::State::Done,
+                              15000);
     QCOMPARE(w->lbl_set_aside->isVisibleTo(w.get()), setAside);
     if (setAside) {
         QVERIFY(w->lbl_set_aside->text().contains(QStringLiteral("job %1").arg(id)));
@@ -364,7 +371,8 @@ void TestJournalWindow::ticketAcceptedBeforeACrash()
     QCOMPARE(m_bar->documents.size(), 1);
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list")), 0);
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list_done")), 1);
-    QCOMPARE(w->Journal->pending().size(), 0);
+    QCOMPARE(w->Journal->entry(Key::ticket(77, 1, 0)).state, PrintJournal::State::Done);
+    QTRY_COMPARE_WITH_TIMEOUT((w->JvThreadTimer1Timer(), w->Journal->pending().size()), 0, 15000);
 }
 
 void TestJournalWindow::poisonTicketIsSetAside()
@@ -388,6 +396,70 @@ void TestJournalWindow::poisonTicketIsSetAside()
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list")), 0);
     QVERIFY(log().contains(
         QLatin1String("Order 78: the ticket for printer 1, group 0 is set aside: 3 attempts")));
+}
+
+void TestJournalWindow::canceledAfterAcceptancePrintsAgain_data()
+{
+    QTest::addColumn<bool>("ticket");
+    QTest::newRow("report job") << false;
+    QTest::newRow("kitchen ticket") << true;
+}
+
+void TestJournalWindow::canceledAfterAcceptancePrintsAgain()
+{
+    QFETCH(bool, ticket);
+    // Printed, marked and archived; then the print system canceled the job.
+    Key key = Key::job(610);
+    if (ticket) {
+        addOrder(80);
+        addItem(80, QStringLiteral("kabsa"), 1, m_grill->name());
+        addItem(80, QStringLiteral("juice"), 2, m_bar->name());
+        RunSQL(QueueStatements::orderPrintedMark(80), false, m_config.get(), true);
+        RunSQL(QueueStatements::orderArchiveAndPurge(), false, m_config.get(), true);
+        key = Key::ticket(80, 1, 0);
+    } else {
+        addJob(610);
+        RunSQL(QueueStatements::reportPrintedMark(610), false, m_config.get(), true);
+        RunSQL(QueueStatements::reportArchiveAndPurge(), false, m_config.get(), true);
+    }
+    const QByteArray printer = m_grill->name().toUtf8();
+    const QByteArray title = key.title().toUtf8();
+    const int job
+        = cupsCreateJob(CUPS_HTTP_DEFAULT, printer.constData(), title.constData(), 0, nullptr);
+    QVERIFY(job > 0);
+    QCOMPARE(cupsCancelJob2(CUPS_HTTP_DEFAULT, printer.constData(), job, 0), IPP_STATUS_OK);
+    {
+        PrintJournal journal(journalPath());
+        journal.begin(key);
+        journal.accepted(key, job);
+        journal.marked(key);
+        QCOMPARE(journal.entry(key).state, PrintJournal::State::Followed);
+    }
+    auto w = window();
+    w->JvThreadTimer1Timer();
+    QVERIFY(m_grill->waitForDocuments(1));
+    QTest::qWait(300);
+    QCOMPARE(m_grill->documents.size(), 1);
+    QCOMPARE(m_bar->documents.size(), 0);
+    const QString text = PrintQueue::pdfText(m_grill->documents.first());
+    QVERIFY(log().contains(QStringLiteral("%1 (job %2 on \"%3\") was canceled")
+                               .arg(key.title())
+                               .arg(job)
+                               .arg(m_grill->name())));
+    if (ticket) {
+        // That ticket alone, and the order archived once more.
+        QVERIFY(text.contains(QLatin1String("kabsa")) && !text.contains(QLatin1String("juice")));
+        QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list")), 0);
+        QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list_done")), 1);
+        QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_items_done")), 3);
+    } else {
+        QVERIFY(text.contains(QLatin1String("Invoice INV-610")));
+        QCOMPARE(count(QStringLiteral("tbl_print_proccess_list")), 0);
+        QCOMPARE(count(QStringLiteral("tbl_print_proccess_list_done")), 1);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT((w->JvThreadTimer1Timer(), w->Journal->entry(key).state),
+                              PrintJournal::State::Done, 15000);
+    QCOMPARE(m_grill->documents.size(), 1);
 }
 
 QTEST_MAIN(TestJournalWindow)

@@ -48,9 +48,16 @@ void TestJournal::attemptsCountUntilAnOutcome()
     PrintJournal::Entry e = journal.entry(key);
     QCOMPARE(e.state, State::Accepted);
     QCOMPARE(e.cupsJob, 12);
+    journal.marked(key); // followed until the print system's job is over
+    QCOMPARE(journal.entry(key).state, State::Followed);
+    QCOMPARE(journal.pending().size(), 1);
     journal.done(key);
     QCOMPARE(journal.entry(key).state, State::Done);
+    QCOMPARE(journal.pending().size(), 0);
     QCOMPARE(journal.begin(key), 1); // printed again later (Re-Print): counted afresh
+    journal.accepted(key, 0); // a sink has no job to follow
+    journal.marked(key);
+    QCOMPARE(journal.entry(key).state, State::Done);
     journal.forget(key);
     QCOMPARE(journal.entry(key).state, State::None);
     QCOMPARE(journal.begin(key), 1);

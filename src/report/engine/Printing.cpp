@@ -153,6 +153,39 @@ Job findJob(const QString& title, qint64 since)
     return found;
 }
 
+std::optional<QHash<int, JobStatus>> jobStates()
+{
+    cups_job_t* jobs = nullptr;
+    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 1, CUPS_WHICHJOBS_ALL);
+    if (count < 0)
+        return std::nullopt;
+    QHash<int, JobStatus> states;
+    for (int i = 0; i < count; ++i) {
+        JobStatus status;
+        status.printer = QString::fromUtf8(jobs[i].dest);
+        switch (jobs[i].state) {
+        case IPP_JSTATE_STOPPED:
+            status.state = JobState::Stopped;
+            break;
+        case IPP_JSTATE_CANCELED:
+            status.state = JobState::Canceled;
+            break;
+        case IPP_JSTATE_ABORTED:
+            status.state = JobState::Aborted;
+            break;
+        case IPP_JSTATE_COMPLETED:
+            status.state = JobState::Completed;
+            break;
+        default:
+            status.state = JobState::Waiting;
+            break;
+        }
+        states.insert(jobs[i].id, status);
+    }
+    cupsFreeJobs(count, jobs);
+    return states;
+}
+
 bool cancelJob(const QString& printer, int id)
 {
     return cupsCancelJob2(CUPS_HTTP_DEFAULT, printer.toUtf8().constData(), id, 0) == IPP_STATUS_OK;

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace ReportEngine {
 
@@ -45,6 +48,19 @@ struct Job
 // The newest job of this user titled title that was created at or after since (seconds since the
 // epoch); id 0 when there is none.
 Job findJob(const QString& title, qint64 since);
+
+// Where a job of this user stands.
+enum class JobState { Unknown, Waiting, Stopped, Canceled, Aborted, Completed };
+
+struct JobStatus
+{
+    JobState state = JobState::Unknown;
+    QString printer;
+};
+
+// The state of each of this user's jobs the print system holds or remembers, by job id; nullopt
+// when it does not answer.
+std::optional<QHash<int, JobStatus>> jobStates();
 
 // Cancels a job, for example one whose document never arrived whole.
 bool cancelJob(const QString& printer, int id);
