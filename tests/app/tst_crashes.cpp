@@ -154,7 +154,9 @@ void TestCrashes::killedAtRandomPrintsEverythingOnce()
         ++kills;
     }
     QCOMPARE(remaining(), 0);
-    qInfo("%d kills", kills);
+    const QString log = readLog(folder.path() + QStringLiteral("qelPrintLoader.err"));
+    qInfo("%d kills; %lld prints found in the print system after a kill", kills,
+          qint64(log.count(QLatin1String("Print Journal = "))));
 
     const int expected = 2 * kOrders + kJobs;
     QVERIFY(grill.waitForDocuments(kOrders + kJobs, 60000));
