@@ -4,6 +4,7 @@
 
 #include "../common/BenchSetup.h"
 #include "queue/PrintJournal.h"
+#include "report/engine/Printing.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -53,9 +54,23 @@ int main()
         if (open != 20)
             return 1;
     }
+    // Following outcomes asks the print system for its job list once a tick while a job is
+    // followed; a start after a crash asks once per attempt cut off.
+    std::vector<double> perList;
+    int jobs = -1;
+    for (int run = 0; run < 20; ++run) {
+        QElapsedTimer t;
+        t.start();
+        const auto states = ReportEngine::Printing::jobStates();
+        perList.push_back(double(t.nsecsElapsed()) / 1e6);
+        jobs = states ? int(states->size()) : -1;
+    }
     std::printf("journal per ticket (lookup + begin + accepted + marked + done): %.3f ms\n",
                 BenchSetup::median(perTicket));
     std::printf("journal per tick (open entries + prune, 60k entries): %.3f ms\n",
                 BenchSetup::median(perTick));
+    if (jobs >= 0)
+        std::printf("print system's job list (%d jobs): %.3f ms\n", jobs,
+                    BenchSetup::median(perList));
     return 0;
 }

@@ -119,9 +119,9 @@ bool TForm_Zentaro::printOneJob()
         WriteLogSyncErr(kPrintError, e.message());
         throw;
     }
-    if (printed)
+    if (printed) {
         attempt.accepted(FastReport->LastJobId());
-    if (!printed) {
+    } else {
         // The template itself fails, and would at every try: say so, then let the job go to the
         // archive so that it does not hold up the queue (Re-Print brings it back).
         WriteLogSyncErr(kPrintError,
@@ -137,14 +137,17 @@ bool TForm_Zentaro::printOneJob()
 
 void TForm_Zentaro::settleJournal()
 {
-    std::optional<std::optional<QHash<int, ReportEngine::Printing::JobStatus>>> jobs;
+    bool asked = false; // the print system's job list: once a tick, and only when one is followed
+    std::optional<QHash<int, ReportEngine::Printing::JobStatus>> jobs;
     for (const PrintJournal::Entry& e : Journal->pending()) {
         PrintJournal::State state = e.state;
         if (state == PrintJournal::State::Followed) {
-            if (!jobs) // asked once a tick, and only when a job is followed
+            if (!asked) {
                 jobs = ReportEngine::Printing::jobStates();
-            if (*jobs)
-                followOutcome(e, **jobs);
+                asked = true;
+            }
+            if (jobs)
+                followOutcome(e, *jobs);
             continue;
         }
         if (state == PrintJournal::State::Started) {
