@@ -8,9 +8,11 @@
 #include "db/Utils_All.h"
 #include "db/Utils_SQL.h"
 #include "orders/OrderTickets.h"
+#include "queue/PrintJournal.h"
 #include "queue/QueueStatements.h"
 #include "report/JobData.h"
 #include "report/TemplateCache.h"
+#include "report/engine/Printing.h"
 #include "report/engine/Report.h"
 #include "report/uOrvelReportDesigner.h"
 #include "ui/StatusStrip.h"
@@ -18,6 +20,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPushButton>
 #include <QSet>
 
@@ -85,6 +88,7 @@ void TForm_Zentaro::runTick()
     }
     if (!active)
         return;
+    settleJournal();
     if (QFileInfo::exists(OrderTemplatePath()))
         PrintOrders();
     bool completed = false;
@@ -160,6 +164,20 @@ bool TForm_Zentaro::printOneJob()
     const QString database = jobs->FieldByName(QStringLiteral("pr_pr_db_name"))->AsString();
     const QString printer = jobs->FieldByName(QStringLiteral("pr_pr_printer"))->AsString();
 
+    const PrintJournal::Key key = PrintJournal::Key::job(id);
+    switch (Journal->entry(key).state) {
+    case PrintJournal::State::Accepted:
+        // Taken by the print system before the program stopped: only its mark is missing.
+        RunSQL(QueueStatements::reportPrintedMark(id), false, FLocalConfigConnection.get(), true);
+        Journal->marked(key);
+        return true;
+    case PrintJournal::State::Started:
+        // Its earlier attempt's outcome is not known until the print system answers: it waits.
+        return true;
+    default:
+        break;
+    }
+
     if (FLocalDataConnection->Database() != database) {
         // The name comes from the queue and also names a folder of the template cache.
         CheckCacheDatabaseName(database);
@@ -167,6 +185,7 @@ bool TForm_Zentaro::printOneJob()
         FLocalDataConnection->SetDatabase(database);
         FLocalDataConnection->Connect();
     }
+    PrintAttempt attempt(*Journal, key);
     if (!prepare_as_report(reportId, nullptr, true, FLocalDataConnection.get(), languageId)) {
         if (m_unattended) {
             // No one is there to press "Start Printing": the template sync may bring the file.
@@ -200,6 +219,7 @@ bool TForm_Zentaro::printOneJob()
                            ? QStringLiteral("True")
                            : QStringLiteral("False"));
     report.printOptions.printer = printer;
+    report.printOptions.title = key.title();
     FillParamters(id);
     FillGrid(reportId, id, database);
     FastReport->SetDynamicItems(lv_Items_rep);
@@ -220,6 +240,7 @@ bool TForm_Zentaro::printOneJob()
         throw;
     }
     if (printed) {
+        attempt.accepted(FastReport->LastJobId());
         ++m_tickJobs;
     } else {
         // The template itself fails, and would at every try: say so, then let the job go to the
@@ -233,5 +254,119 @@ bool TForm_Zentaro::printOneJob()
     }
     clear_image_print();
     RunSQL(QueueStatements::reportPrintedMark(id), false, FLocalConfigConnection.get(), true);
+    Journal->marked(key);
     return true;
+}
+
+void TForm_Zentaro::settleJournal()
+{
+    bool asked = false; // the print system's job list: once a tick, and only when one is followed
+    std::optional<QHash<int, ReportEngine::Printing::JobStatus>> jobs;
+    for (const PrintJournal::Entry& e : Journal->pending()) {
+        PrintJournal::State state = e.state;
+        if (state == PrintJournal::State::Followed) {
+            if (!asked) {
+                jobs = ReportEngine::Printing::jobStates();
+                asked = true;
+            }
+            if (jobs)
+                followOutcome(e, *jobs);
+            continue;
+        }
+        if (state == PrintJournal::State::Started) {
+            // An attempt of a run that ended on the way: the print system's job list, where the
+            // title carries the key, tells whether the job got there.
+            const ReportEngine::Printing::Job job
+                = ReportEngine::Printing::findJob(e.key.title(), e.started / 1000);
+            if (!job.answered)
+                continue; // asked again at the next tick; until then the entry holds it back
+            if (job.id > 0 && job.received) {
+                Journal->accepted(e.key, job.id);
+                WriteLogSyncErr(QStringLiteral("Print Journal"),
+                                QStringLiteral("%1 reached the printer \"%2\" (job %3) before the "
+                                               "program stopped: it is not printed again")
+                                    .arg(e.key.title(), job.printer)
+                                    .arg(job.id));
+                state = PrintJournal::State::Accepted;
+            } else {
+                if (job.id > 0) // its document never arrived whole
+                    ReportEngine::Printing::cancelJob(job.printer, job.id);
+                if (e.attempts >= PrintJournal::kMaxAttempts)
+                    setAsideFailed(e);
+                else
+                    Journal->lost(e.key);
+                continue;
+            }
+        }
+        if (state == PrintJournal::State::Accepted && e.key.kind == PrintJournal::Kind::Job) {
+            RunSQL(QueueStatements::reportPrintedMark(e.key.id), false,
+                   FLocalConfigConnection.get(), true);
+            Journal->marked(e.key);
+        }
+    }
+    Journal->prune();
+}
+
+void TForm_Zentaro::followOutcome(const PrintJournal::Entry& e,
+                                  const QHash<int, ReportEngine::Printing::JobStatus>& jobs)
+{
+    using ReportEngine::Printing::JobState;
+    const ReportEngine::Printing::JobStatus job = jobs.value(e.cupsJob);
+    if (job.state == JobState::Waiting)
+        return;
+    if (job.state == JobState::Completed || job.state == JobState::Unknown) {
+        Journal->done(e.key); // printed, or gone from the print system's history
+        return;
+    }
+    // Stopped, canceled or aborted: it did not print. Once the request is archived it is queued
+    // again (a request still in the live tables waits for its archive).
+    const bool isJob = e.key.kind == PrintJournal::Kind::Job;
+    const QString live = isJob
+        ? QStringLiteral("SELECT COUNT(*) FROM tbl_print_proccess_list WHERE pr_pr_id=%1")
+        : QStringLiteral("SELECT COUNT(*) FROM tbl_print_proccess_res_list WHERE res_pr_lst_id=%1");
+    if (MyQryGetValue({ live.arg(e.key.id) }, 0, false, FLocalConfigConnection.get()).toInt() > 0)
+        return;
+    const QString how = job.state == JobState::Stopped ? QStringLiteral("stopped")
+        : job.state == JobState::Canceled              ? QStringLiteral("canceled")
+                                                       : QStringLiteral("aborted");
+    WriteLogSyncErr(kPrintError,
+                    QStringLiteral("%1 (job %2 on \"%3\") was %4 by the print system: it is "
+                                   "printed again")
+                        .arg(e.key.title())
+                        .arg(e.cupsJob)
+                        .arg(job.printer, how));
+    if (job.state == JobState::Stopped)
+        ReportEngine::Printing::cancelJob(job.printer, e.cupsJob);
+    RunSQL(isJob ? QueueStatements::reportRequeue(e.key.id)
+                 : QueueStatements::orderTicketRequeue(e.key.id, e.key.printer, e.key.group),
+           false, FLocalConfigConnection.get(), true);
+    Journal->forget(e.key);
+}
+
+void TForm_Zentaro::setAsideFailed(const PrintJournal::Entry& e)
+{
+    if (e.key.kind == PrintJournal::Kind::Job) {
+        WriteLogSyncErr(kPrintError,
+                        QStringLiteral("Report job %1 is set aside: %2 attempts to print it never "
+                                       "finished. It is archived unprinted; Re-Print queues it "
+                                       "again")
+                            .arg(e.key.id)
+                            .arg(e.attempts));
+        RunSQL(QueueStatements::reportPrintedMark(e.key.id), false, FLocalConfigConnection.get(),
+               true);
+    } else {
+        WriteLogSyncErr(
+            kPrintError,
+            QStringLiteral("Order %1: the ticket for printer %2, group %3 is set aside: "
+                           "%4 attempts to print it never finished")
+                .arg(e.key.id)
+                .arg(e.key.printer)
+                .arg(e.key.group)
+                .arg(e.attempts));
+    }
+    Journal->setAside(e.key);
+    m_failedSetAside.append(e.key.text());
+    lbl_set_aside->setText(QStringLiteral("Set aside, not printed: ")
+                           + m_failedSetAside.join(QStringLiteral(", ")));
+    lbl_set_aside->setVisible(true);
 }

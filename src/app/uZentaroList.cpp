@@ -362,6 +362,11 @@ void TForm_Zentaro::buildLayout()
     generalButtons->addWidget(btn_refresh);
     generalButtons->addWidget(btn_delete_all);
     generalButtons->addWidget(btnEnablePrinting);
+    lbl_set_aside = new QLabel(tab_report_print);
+    lbl_set_aside->setObjectName(QStringLiteral("lbl_set_aside"));
+    lbl_set_aside->setStyleSheet(QStringLiteral("color: #b00000"));
+    lbl_set_aside->setVisible(false);
+    generalButtons->addWidget(lbl_set_aside);
     generalButtons->addStretch();
     generalButtons->addWidget(btn_Close);
 
@@ -440,6 +445,7 @@ void TForm_Zentaro::FormCreate()
         lv_ParentFolder = GetFolderUserPath();
         frxrprt_order_ = std::make_unique<TicketReport>(OrderTemplatePath(), *OrderTickets);
         frxrprt_order_->onFailure = [this](const QString& message) { noteError(message); };
+        openJournal();
         SeTMyConnectionConfig(gv_connection_config, QString(), QString(), QString(), 0, false,
                               false);
         FLocalConfigConnection.reset(
@@ -463,6 +469,9 @@ void TForm_Zentaro::FormCreate()
         // Standing by behind another instance, the window says so from the start.
         FActiveServer->Acquire();
         showActiveState();
+        // What the last run left unfinished is settled by the instance that prints.
+        if (FActiveServer->IsActive())
+            settleJournal();
         reopen(qry_print_proccess_list_);
         reopen(qry_print_proccess_list_done_);
         if (QFileInfo::exists(OrderTemplatePath())) {
@@ -482,6 +491,17 @@ void TForm_Zentaro::FormCreate()
         // Reported once the window is up; the window opens regardless.
         const QString message = e.message();
         QTimer::singleShot(0, this, [this, message] { ShowException(message); });
+    }
+}
+
+void TForm_Zentaro::openJournal()
+{
+    try {
+        Journal = std::make_unique<PrintJournal>(lv_ParentFolder + PrintJournal::fileName());
+    } catch (const Exception& e) {
+        // Printing goes on, without the protection against crashes.
+        WriteLogSyncErr(QStringLiteral("Print Error Desc OnCreate"), e.message());
+        Journal = std::make_unique<PrintJournal>(QString());
     }
 }
 
@@ -594,6 +614,7 @@ void TForm_Zentaro::btn_delete_allClick()
     if (!askDeletion(this))
         return;
     RunSQL(QueueStatements::reportReset(), false, FLocalConfigConnection.get(), true);
+    Journal->forgetAll(PrintJournal::Kind::Job); // job ids start again from 1
     reopen(qry_print_proccess_list_);
     reopen(qry_print_proccess_list_done_);
     tellCompleted(this);
@@ -604,6 +625,7 @@ void TForm_Zentaro::btn_delete_all_ordersClick()
     if (!askDeletion(this))
         return;
     RunSQL(QueueStatements::orderReset(), false, FLocalConfigConnection.get(), true);
+    Journal->forgetAll(PrintJournal::Kind::Ticket); // order ids start again from 1
     reopen(qry_res_android_print_list_);
     reopen(qry_res_android_print_list_done_);
     tellCompleted(this);
@@ -705,6 +727,7 @@ void TForm_Zentaro::PrintOrders()
         context.report = report;
         context.defaultPrinter = lv_printer_path;
         context.stillPrinting = [this] { return !FActiveServer || FActiveServer->StillHeld(); };
+        context.journal = Journal.get();
         OrderTickets->PrintOrders(context);
     } catch (const std::exception& e) {
         // Reported by the caller as well; on an unattended server the log is the only trace of

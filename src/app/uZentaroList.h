@@ -1,5 +1,7 @@
 #pragma once
 
+#include "queue/PrintJournal.h"
+#include "report/engine/Printing.h"
 #include "report/uRepTypes.h"
 #include "util/MessageDialog.h"
 
@@ -78,6 +80,9 @@ public:
     // The kitchen tickets: vtbl_res_list_, vtbl_inv_det_order_, vtbl_print_master_ and the datasets
     // frxdb_Temp_Table and frxdb_vtbl_inv_det_order_ live there.
     std::unique_ptr<TOrderTickets> OrderTickets;
+    // What was handed to the print system ("print_journal.db" in the program folder): nothing
+    // prints twice or never after a crash.
+    std::unique_ptr<PrintJournal> Journal;
 
     // Controls
     QLabel* lbl_standby; // shown while another instance prints
@@ -91,6 +96,7 @@ public:
     QPushButton* btn_refresh;
     QPushButton* btn_delete_all;
     QPushButton* btnEnablePrinting;
+    QLabel* lbl_set_aside; // the jobs and tickets given up on after attempts that never finished
     QPushButton* btn_Close;
     QPushButton* btnRefreshOrders;
     QPushButton* btn_delete_all_orders;
@@ -122,6 +128,10 @@ public:
     void pm_re_printPopup();
     void mnuRePRintClick();
     void JvThreadTimer1Timer();
+    // Settles what the journal holds open: an accepted job is marked printed; an attempt cut off
+    // before its outcome is looked up in the print system, and printed again only if it never got
+    // there, or set aside after PrintJournal::kMaxAttempts. Runs at start and at every tick.
+    void settleJournal();
     void qry_print_proccess_list_AfterOpen(TDataSet* DataSet);
     void qry_print_proccess_list_done_AfterOpen(TDataSet* DataSet);
     static void Check_Field_format(TDataSet* DataSet);
@@ -161,6 +171,10 @@ private:
     bool printOneJob();
     bool isSetAside(qint64 id) const;
     void setAside(qint64 id);
+    void setAsideFailed(const PrintJournal::Entry& entry);
+    void followOutcome(const PrintJournal::Entry& entry,
+                       const QHash<int, ReportEngine::Printing::JobStatus>& jobs);
+    void openJournal();
     void releaseReport();
     // Counts an error on the status strip (already logged or shown where it happened).
     void noteError(const QString& text);
@@ -174,4 +188,5 @@ private:
     QHash<qint64, QDeadlineTimer> m_setAside; // jobs whose template was missing, until when
     int m_tickJobs = 0; // jobs printed in the running tick
     bool m_tickFailedQuietly = false; // a standby's tick failed: logged and shown, not raised
+    QStringList m_failedSetAside; // journal keys given up after repeated attempts
 };

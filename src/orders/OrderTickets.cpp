@@ -4,6 +4,7 @@
 #include "db/Utils_All.h"
 #include "db/Utils_SQL.h"
 #include "db/VirtualTable.h"
+#include "queue/PrintJournal.h"
 #include "queue/QueueStatements.h"
 #include "report/PrintOutput.h"
 #include "report/engine/Report.h"
@@ -206,9 +207,9 @@ void TOrderTickets::fillTargets(const QString& defaultPrinter)
     }
 }
 
-void TOrderTickets::printTickets(const Context& context, const QString& orderText)
+bool TOrderTickets::printTickets(const Context& context, qint64 orderId, const QString& orderText)
 {
-    ReportEngine::Report& report = *context.report;
+    bool complete = true;
     for (vtbl_print_master_->First(); !vtbl_print_master_->Eof(); vtbl_print_master_->Next()) {
         const qint64 printerId
             = vtbl_print_master_->FieldByName(QStringLiteral("printer_id"))->AsLargeInt();
@@ -216,32 +217,101 @@ void TOrderTickets::printTickets(const Context& context, const QString& orderTex
             = vtbl_print_master_->FieldByName(QStringLiteral("printer_group_id"))->AsLargeInt();
         const QString name
             = vtbl_print_master_->FieldByName(QStringLiteral("printer_name"))->AsString();
-        vtbl_inv_det_order_->SetFiltered(false);
-        vtbl_inv_det_order_->SetFilter(QStringLiteral("item_printer=%1 AND item_printer_group=%2")
-                                           .arg(printerId)
-                                           .arg(groupId));
-        vtbl_inv_det_order_->SetFiltered(true);
-        report.printOptions.printer = name.isEmpty() ? QStringLiteral("Default") : name;
-        m_printer = report.printOptions.printer;
-        if (!report.prepareReport(true)) {
-            // The template fails for this ticket (and would again): say so, and let the order go
-            // on.
-            WriteLogSyncErr(
-                QStringLiteral("Print Error Desc"),
-                QStringLiteral("%1, printer \"%2\": the ticket could not be prepared: %3")
-                    .arg(orderText, report.printOptions.printer, report.lastError()));
-            continue;
-        }
-        WriteLogSyncErr(QStringLiteral("Print PrepareReport"), QString());
-        QString refusal;
-        const bool accepted = PrintOutput::print(report, &refusal);
-        WriteLogSyncErr(QStringLiteral("Print do Print"), QString());
-        if (!accepted)
-            // A ticket the print system did not take is an error of the run: the order stays
-            // pending and prints again (a kitchen prefers a ticket twice to a ticket never).
-            throw Exception(QStringLiteral("%1: the printer \"%2\" did not accept the ticket: %3")
-                                .arg(orderText, report.printOptions.printer, refusal));
-        ++m_printedTickets;
+        const QString printer = name.isEmpty() ? QStringLiteral("Default") : name;
+        if (!printTicket(context, orderId, printerId, groupId, printer, orderText))
+            complete = false;
+    }
+    return complete;
+}
+
+// One ticket: true when it needs nothing more (taken now or before, set aside, or its template
+// fails for it), false when it waits for its printer.
+bool TOrderTickets::printTicket(const Context& context, qint64 orderId, qint64 printerId,
+                                qint64 groupId, const QString& printer, const QString& orderText)
+{
+    const PrintJournal::Key key = PrintJournal::Key::ticket(orderId, printerId, groupId);
+    if (!context.journal && !m_ownJournal)
+        m_ownJournal = std::make_unique<PrintJournal>(QString());
+    PrintJournal& journal = context.journal ? *context.journal : *m_ownJournal;
+    switch (journal.entry(key).state) {
+    case PrintJournal::State::Accepted:
+    case PrintJournal::State::SetAside:
+        return true;
+    case PrintJournal::State::Started:
+        // An attempt of an earlier run whose outcome is not known yet: until the print system has
+        // been asked about it, printing it again could print it twice.
+        return false;
+    default:
+        break;
+    }
+    if (m_refusedThisRun.contains(printer.toLower()))
+        return false;
+
+    ReportEngine::Report& report = *context.report;
+    vtbl_inv_det_order_->SetFiltered(false);
+    vtbl_inv_det_order_->SetFilter(
+        QStringLiteral("item_printer=%1 AND item_printer_group=%2").arg(printerId).arg(groupId));
+    vtbl_inv_det_order_->SetFiltered(true);
+    report.printOptions.printer = printer;
+    report.printOptions.title = key.title();
+    m_printer = printer;
+
+    PrintAttempt attempt(journal, key);
+    if (!report.prepareReport(true)) {
+        // The template fails for this ticket (and would again): say so, and let the order go on.
+        WriteLogSyncErr(QStringLiteral("Print Error Desc"),
+                        QStringLiteral("%1, printer \"%2\": the ticket could not be prepared: %3")
+                            .arg(orderText, printer, report.lastError()));
+        return true;
+    }
+    WriteLogSyncErr(QStringLiteral("Print PrepareReport"), QString());
+    QString refusal;
+    int cupsJob = 0;
+    const bool accepted = PrintOutput::print(report, &refusal, &cupsJob);
+    WriteLogSyncErr(QStringLiteral("Print do Print"), QString());
+    if (!accepted) {
+        noteRefusal(printer, refusal, orderText);
+        return false;
+    }
+    attempt.accepted(cupsJob);
+    ++m_printedTickets;
+    noteAcceptance(printer);
+    return true;
+}
+
+void TOrderTickets::noteRefusal(const QString& printer, const QString& reason,
+                                const QString& orderText)
+{
+    m_refusedThisRun.insert(printer.toLower());
+    if (m_refusing.contains(printer.toLower()))
+        return;
+    m_refusing.insert(printer.toLower());
+    // Once for the outage, naming the order whose ticket met it first: the log tells why tickets
+    // are missing without an entry at every poll.
+    WriteLogSyncErr(QStringLiteral("Print Error Desc"),
+                    QStringLiteral("%1, printer \"%2\": the printer does not accept tickets: %3. "
+                                   "Its tickets wait and are tried again at every poll")
+                        .arg(orderText, printer, reason));
+}
+
+void TOrderTickets::noteAcceptance(const QString& printer)
+{
+    if (!m_refusing.remove(printer.toLower()))
+        return;
+    WriteLogSyncErr(QStringLiteral("Print Printer Accepts"),
+                    QStringLiteral("The printer \"%1\" accepts tickets again").arg(printer));
+}
+
+// Entries of orders that are no longer pending (archived before their entries were closed, or
+// removed from the queue) have nothing left to hold back.
+void TOrderTickets::closeFinishedEntries(const Context& context, const QSet<qint64>& pendingOrders)
+{
+    if (!context.journal)
+        return;
+    for (const PrintJournal::Entry& e : context.journal->pending()) {
+        if (e.key.kind == PrintJournal::Kind::Ticket && e.state == PrintJournal::State::Accepted
+            && !pendingOrders.contains(e.key.id))
+            context.journal->marked(e.key);
     }
 }
 
@@ -249,11 +319,16 @@ void TOrderTickets::PrintOrders(const Context& context)
 {
     m_order.clear();
     m_printer.clear();
+    m_refusedThisRun.clear();
     if (!context.report)
         return;
     TMyQuery& orders = *context.pendingOrders;
     orders.Close();
     orders.Open();
+    QSet<qint64> pendingIds;
+    for (orders.First(); !orders.Eof(); orders.Next())
+        pendingIds.insert(integer(orders, "res_pr_lst_id"));
+    closeFinishedEntries(context, pendingIds);
     if (orders.IsEmpty()) {
         orders.Close();
         return;
@@ -271,13 +346,24 @@ void TOrderTickets::PrintOrders(const Context& context)
         fillHeader(orders);
         fillLines(items, orderId);
         fillTargets(context.defaultPrinter);
-        printTickets(context, m_order);
+        const bool complete = printTickets(context, orderId, m_order);
         m_printer.clear();
+        if (!complete)
+            continue; // a ticket waits for its printer: the order stays pending for it
         RunSQL(QueueStatements::orderPrintedMark(orderId), false, context.connection, true);
         RunSQL(QueueStatements::orderArchiveAndPurge(), false, context.connection, true);
         WriteLogSyncExec(QStringLiteral("Print Order "),
                          QStringLiteral("Table:") + table + QStringLiteral("/Order No:")
                              + orderNumber);
+        if (context.journal) {
+            for (vtbl_print_master_->First(); !vtbl_print_master_->Eof();
+                 vtbl_print_master_->Next())
+                context.journal->marked(PrintJournal::Key::ticket(
+                    orderId,
+                    vtbl_print_master_->FieldByName(QStringLiteral("printer_id"))->AsLargeInt(),
+                    vtbl_print_master_->FieldByName(QStringLiteral("printer_group_id"))
+                        ->AsLargeInt()));
+        }
         m_order.clear();
     }
     context.doneOrders->Close();

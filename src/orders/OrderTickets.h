@@ -3,10 +3,13 @@
 #include "report/ReportDataSet.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
+class PrintJournal;
 class TMyConnection;
 class TMyQuery;
 class TVirtualTable;
@@ -33,6 +36,8 @@ public:
         // Asked before each order; false ends the run (this instance no longer holds the print
         // lock, another one prints now).
         std::function<bool()> stillPrinting;
+        // What each ticket has reached; without one, a journal in memory of its own.
+        PrintJournal* journal = nullptr;
     };
 
     // The memory tables are made as children of owner.
@@ -44,15 +49,20 @@ public:
     // Makes the ticket report read the header and line datasets, silently.
     void bindReport(ReportEngine::Report& report);
 
-    // Prints and archives every pending order. Raises on any failure; an order whose tickets were
-    // not all taken by the print system stays pending and prints again at the next run. Without a
-    // report nothing happens: orders are never archived without their tickets.
+    // Prints and archives every pending order. A ticket the print system took is never submitted
+    // again; a ticket its printer refuses keeps its order pending, and is tried again at the next
+    // run, while the order's other tickets and the other orders go on. An order is archived once
+    // all its tickets were taken. Raises on any other failure. Without a report nothing happens:
+    // orders are never archived without their tickets.
     void PrintOrders(const Context& context);
     // An error of a run as the log tells it: the order and the ticket's printer it happened on,
     // when there were, and the reason.
     QString FailureText(const QString& reason) const;
     // Tickets the print system took so far.
     int PrintedTickets() const { return m_printedTickets; }
+
+    // Printers that refused their last ticket (as the tickets name them).
+    const QSet<QString>& refusingPrinters() const { return m_refusing; }
 
     TVirtualTable* vtbl_res_list_;
     TVirtualTable* vtbl_inv_det_order_;
@@ -64,7 +74,16 @@ private:
     void fillHeader(TMyQuery& order);
     void fillLines(TMyQuery& items, qint64 orderId);
     void fillTargets(const QString& defaultPrinter);
-    void printTickets(const Context& context, const QString& orderText);
+    bool printTickets(const Context& context, qint64 orderId, const QString& orderText);
+    bool printTicket(const Context& context, qint64 orderId, qint64 printerId, qint64 groupId,
+                     const QString& printer, const QString& orderText);
+    void closeFinishedEntries(const Context& context, const QSet<qint64>& pendingOrders);
+    void noteRefusal(const QString& printer, const QString& reason, const QString& orderText);
+    void noteAcceptance(const QString& printer);
+
+    QSet<QString> m_refusing; // printers out of service, logged once when it began
+    QSet<QString> m_refusedThisRun; // tried once in this run already: not again until the next
+    std::unique_ptr<PrintJournal> m_ownJournal;
 
     QString m_order; // the order being printed ("Order No:… (table …)"), for FailureText
     QString m_printer; // the printer of the ticket being printed

@@ -215,6 +215,28 @@ QStringList orderReset()
              QStringLiteral("TRUNCATE tbl_print_proccess_res_list_done;") };
 }
 
+QStringList orderTicketRequeue(qint64 res_pr_lst_id, qint64 printerId, qint64 groupId)
+{
+    QStringList lines { QStringLiteral("BEGIN;") };
+    lines << QStringLiteral("INSERT INTO tbl_print_proccess_res_items(");
+    appendColumns(lines, orderItemColumns(), QStringLiteral(")"));
+    lines << QStringLiteral("SELECT");
+    appendColumns(lines, orderItemColumns(), QString());
+    lines << QStringLiteral("FROM tbl_print_proccess_res_items_done") << QStringLiteral("WHERE")
+          << QStringLiteral("  res_pr_det_list_id=") + id(res_pr_lst_id)
+          << QStringLiteral("  AND res_pr_det_printer_id=") + id(printerId)
+          << QStringLiteral("  AND res_pr_det_pr_group_id=") + id(groupId) + QStringLiteral(";");
+    lines << QString();
+    lines << QStringLiteral("INSERT IGNORE INTO tbl_print_proccess_res_list(");
+    appendColumns(lines, orderListColumns(), QStringLiteral(")"));
+    lines << QStringLiteral("SELECT");
+    appendColumns(lines, orderListColumns(), QString());
+    lines << QStringLiteral("FROM tbl_print_proccess_res_list_done") << QStringLiteral("WHERE")
+          << QStringLiteral("  res_pr_lst_id=") + id(res_pr_lst_id) + QStringLiteral(";");
+    lines << QStringLiteral("COMMIT;");
+    return lines;
+}
+
 QStringList reportArchiveAndPurge()
 {
     // A job archived again after Re-Print replaces its archived child rows instead of adding a

@@ -27,6 +27,10 @@ QStringList orderPrintedMark(qint64 res_pr_lst_id);
 QStringList orderArchive();
 QStringList orderPurge();
 QStringList orderReset();
+// One ticket of an archived order back into the queue: the order row (unless it is there) and the
+// archived items of that printer and group, in one transaction; the next poll prints that ticket
+// alone and archives the order again.
+QStringList orderTicketRequeue(qint64 res_pr_lst_id, qint64 printerId, qint64 groupId);
 
 // Archive and purge as one batch in one transaction, so that a failure between them neither loses
 // rows nor archives child rows twice: "BEGIN;", the archive batch without its own "COMMIT;", then

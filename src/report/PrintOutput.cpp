@@ -13,8 +13,10 @@ void setSink(Sink sink)
     g_sink = std::move(sink);
 }
 
-bool print(ReportEngine::Report& report, QString* error)
+bool print(ReportEngine::Report& report, QString* error, int* jobId)
 {
+    if (jobId)
+        *jobId = 0;
     if (g_sink) {
         const bool taken = g_sink(report.printOptions.printer, report.pdfData());
         if (!taken && error)
@@ -22,6 +24,8 @@ bool print(ReportEngine::Report& report, QString* error)
         return taken;
     }
     const bool taken = report.print();
+    if (taken && jobId)
+        *jobId = report.lastPrintResult().jobId;
     if (!taken && error)
         *error = report.lastPrintResult().error.isEmpty() ? report.lastError()
                                                           : report.lastPrintResult().error;

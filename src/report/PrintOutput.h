@@ -19,7 +19,8 @@ using Sink = std::function<bool(const QString& printer, const QByteArray& pdf)>;
 void setSink(Sink sink);
 
 // Prints the report's prepared pages on its printer; true when the print system (or the sink)
-// took them. The reason of a refusal is in error.
-bool print(ReportEngine::Report& report, QString* error = nullptr);
+// took them. The reason of a refusal is in error; the print system's job id (0 for a sink) in
+// jobId.
+bool print(ReportEngine::Report& report, QString* error = nullptr, int* jobId = nullptr);
 
 } // namespace PrintOutput

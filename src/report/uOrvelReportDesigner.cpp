@@ -482,6 +482,7 @@ bool TOrvelReportPreview::run(bool print, int copies)
 {
     m_failure = Failure::None;
     m_lastError.clear();
+    m_jobId = 0;
     TDataSet* ds = gv_frx_datasource;
     if (!ds) {
         m_failure = Failure::NoData;
@@ -502,7 +503,7 @@ bool TOrvelReportPreview::run(bool print, int copies)
             m_failure = Failure::Prepare;
             m_lastError = RepReport.lastError();
         } else if (print) {
-            result = PrintOutput::print(RepReport, &m_lastError);
+            result = PrintOutput::print(RepReport, &m_lastError, &m_jobId);
             if (!result)
                 m_failure = Failure::Print;
         }

@@ -52,6 +52,8 @@ public:
 
     Failure LastFailure() const { return m_failure; }
     QString LastError() const { return m_lastError; }
+    // The print system's id of the job the last Print submitted (0: none, or a sink took it).
+    int LastJobId() const { return m_jobId; }
 
     // Loads another template file into report, rebound to this report's dataset and owner. False
     // when the file cannot be read or loaded, or its script does not parse; LoadError() says why.
@@ -88,6 +90,7 @@ private:
     Failure m_failure = Failure::None;
     QString m_lastError;
     QString m_loadError;
+    int m_jobId = 0;
 };
 
 // The built-in items' GUIDs, in list order.

@@ -287,19 +287,20 @@ void TestOrders::refusedTicketKeepsTheOrder()
     addItem(63, QStringLiteral("fish"), 3, 0, m_kitchen->name());
     QVERIFY(m_kitchen->setAccepting(false));
     auto w = window();
-    // Through the poll's tick, as on an unattended server: reported, and logged once in each file.
-    QVERIFY_THROWS_EXCEPTION(Exception, w->JvThreadTimer1Timer());
-    QVERIFY(m_kitchen->setAccepting(true));
+    w->PrintOrders(); // the ticket waits for its printer; the run goes on
+    w->PrintOrders();
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list WHERE res_pr_lst_printed=0")), 1);
+    // One entry for the outage in each log file, with the order, the printer and the reason.
     const QString err = readLog(m_folder->path() + QStringLiteral("qelPrintLoader.err"));
-    const QString entry = QStringLiteral("Print Error Desc = Order No:63 (table T12): the printer "
-                                         "\"%1\" did not accept the ticket: ")
+    const QString entry = QStringLiteral("Print Error Desc = Order No:63 (table T12), printer "
+                                         "\"%1\": the printer does not accept tickets: ")
                               .arg(m_kitchen->name());
     QCOMPARE(err.count(entry), 1);
     const QString reason
-        = err.mid(err.indexOf(entry) + entry.size()).section(QLatin1Char('\r'), 0, 0);
+        = err.mid(err.indexOf(entry) + entry.size()).section(QLatin1Char('.'), 0, 0);
     QVERIFY2(!reason.trimmed().isEmpty(), qPrintable(err));
     QCOMPARE(readLog(m_folder->path() + QStringLiteral("qelPrintLoader.log")).count(entry), 1);
+    QVERIFY(m_kitchen->setAccepting(true));
     w->PrintOrders();
     QVERIFY(m_kitchen->waitForDocuments(1));
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list")), 0);

@@ -25,6 +25,24 @@ struct Dests
     Dests& operator=(const Dests&) = delete;
 };
 
+// Why a queue would not print a job now: stopped (the job would wait in it unseen) or not
+// accepting jobs; empty when it would.
+QString queueProblem(const QByteArray& printer)
+{
+    Dests d;
+    const cups_dest_t* dest = cupsGetDest(printer.constData(), nullptr, d.count, d.dests);
+    if (!dest)
+        return {};
+    const char* state = cupsGetOption("printer-state", dest->num_options, dest->options);
+    if (state && qstrcmp(state, "5") == 0)
+        return QStringLiteral("The queue %1 is stopped").arg(QString::fromUtf8(printer));
+    const char* accepting
+        = cupsGetOption("printer-is-accepting-jobs", dest->num_options, dest->options);
+    if (accepting && qstrcmp(accepting, "false") == 0)
+        return QStringLiteral("The queue %1 is not accepting jobs").arg(QString::fromUtf8(printer));
+    return {};
+}
+
 } // namespace
 
 QStringList installedPrinters()
@@ -76,6 +94,9 @@ Result printPdf(const QString& requested, const QByteArray& pdf, const QString& 
             selectedPrinter() = name;
     }
     const QByteArray printer = result.printer.toUtf8();
+    result.error = queueProblem(printer);
+    if (!result.error.isEmpty())
+        return result;
     const QByteArray name = title.isEmpty() ? QByteArrayLiteral("Zentaro report") : title.toUtf8();
     cups_option_t* options = nullptr;
     int optionCount = 0;
@@ -109,6 +130,65 @@ Result printPdf(const QString& requested, const QByteArray& pdf, const QString& 
     result.accepted = true;
     result.jobId = job;
     return result;
+}
+
+Job findJob(const QString& title, qint64 since)
+{
+    cups_job_t* jobs = nullptr;
+    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 1, CUPS_WHICHJOBS_ALL);
+    const QByteArray wanted = title.toUtf8();
+    Job found;
+    found.answered = count >= 0;
+    time_t newest = 0;
+    for (int i = 0; i < count; ++i) {
+        const cups_job_t& j = jobs[i];
+        if (!j.title || wanted != j.title || j.creation_time < since || j.creation_time < newest)
+            continue;
+        newest = j.creation_time;
+        found.id = j.id;
+        found.printer = QString::fromUtf8(j.dest);
+        found.received = j.state != IPP_JSTATE_HELD;
+    }
+    cupsFreeJobs(count, jobs);
+    return found;
+}
+
+std::optional<QHash<int, JobStatus>> jobStates()
+{
+    cups_job_t* jobs = nullptr;
+    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 1, CUPS_WHICHJOBS_ALL);
+    if (count < 0)
+        return std::nullopt;
+    QHash<int, JobStatus> states;
+    for (int i = 0; i < count; ++i) {
+        JobStatus status;
+        status.printer = QString::fromUtf8(jobs[i].dest);
+        switch (jobs[i].state) {
+        case IPP_JSTATE_STOPPED:
+            status.state = JobState::Stopped;
+            break;
+        case IPP_JSTATE_CANCELED:
+            status.state = JobState::Canceled;
+            break;
+        case IPP_JSTATE_ABORTED:
+            status.state = JobState::Aborted;
+            break;
+        case IPP_JSTATE_COMPLETED:
+            status.state = JobState::Completed;
+            break;
+        default:
+            status.state = JobState::Waiting;
+            break;
+        }
+        states.insert(jobs[i].id, status);
+    }
+    cupsFreeJobs(count, jobs);
+    return states;
+}
+
+bool cancelJob(const QString& printer, int id)
+{
+    return cupsCancelJob2(CUPS_HTTP_DEFAULT, printer.toUtf8().constData(), id, 0) == IPP_STATUS_OK;
 }
 
 } // namespace ReportEngine::Printing

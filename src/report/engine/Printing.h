@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace ReportEngine {
 
@@ -27,8 +30,40 @@ struct Result
 };
 
 // Submits a PDF document to a printer resolved from the name; the printer becomes the selected
-// one when it was found by name.
+// one when it was found by name. A queue that is stopped or not accepting jobs gets nothing: the
+// job would wait there unseen, or be refused.
 Result printPdf(const QString& requested, const QByteArray& pdf, const QString& title, int copies);
+
+// A job the print system holds or held (its history keeps finished jobs).
+struct Job
+{
+    bool answered = false; // the print system gave its job list
+    int id = 0;
+    QString printer;
+    // Received whole: pending, printing, stopped or ended. A job whose document never arrived
+    // completely (its submitter died on the way) is held, and does not count.
+    bool received = false;
+};
+
+// The newest job of this user titled title that was created at or after since (seconds since the
+// epoch); id 0 when there is none.
+Job findJob(const QString& title, qint64 since);
+
+// Where a job of this user stands.
+enum class JobState { Unknown, Waiting, Stopped, Canceled, Aborted, Completed };
+
+struct JobStatus
+{
+    JobState state = JobState::Unknown;
+    QString printer;
+};
+
+// The state of each of this user's jobs the print system holds or remembers, by job id; nullopt
+// when it does not answer.
+std::optional<QHash<int, JobStatus>> jobStates();
+
+// Cancels a job, for example one whose document never arrived whole.
+bool cancelJob(const QString& printer, int id);
 
 } // namespace Printing
 

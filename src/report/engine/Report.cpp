@@ -212,8 +212,10 @@ bool Report::print()
         return false;
     }
     try {
-        m_printResult = Printing::printPdf(printOptions.printer, pdfData(), QStringLiteral("Zentaro"),
-                                           printOptions.copies);
+        const QString title
+            = printOptions.title.isEmpty() ? QStringLiteral("Zentaro") : printOptions.title;
+        m_printResult
+            = Printing::printPdf(printOptions.printer, pdfData(), title, printOptions.copies);
     } catch (const Exception& e) {
         fail(e.message());
         return false;

@@ -33,6 +33,8 @@ public:
     {
         QString printer = QStringLiteral("Default");
         int copies = 1;
+        // The print system's job title; "Zentaro" when empty.
+        QString title;
         bool showDialog = false; // no dialog exists here: kept for the host's settings
     };
     struct EngineOptions

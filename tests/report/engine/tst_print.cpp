@@ -22,6 +22,7 @@ private slots:
     void printsOnAQueueNamedInAnotherCase();
     void anUnknownNameKeepsTheSelectedPrinter();
     void aRefusedJobAnswersFalse();
+    void aStoppedQueueGetsNothing();
     void printsArabicInItalic();
 
 private:
@@ -144,6 +145,27 @@ void TestPrint::aRefusedJobAnswersFalse()
     QProcess accept;
     accept.start(QStringLiteral("cupsaccept"), {m_queue});
     accept.waitForFinished(10000);
+}
+
+void TestPrint::aStoppedQueueGetsNothing()
+{
+    // A stopped queue would take the job and keep it unprinted: it is not submitted at all.
+    QProcess disable;
+    disable.start(QStringLiteral("cupsdisable"), { m_queue });
+    QVERIFY(disable.waitForFinished(10000) && disable.exitCode() == 0);
+    Report report;
+    report.engineOptions.silentMode = true;
+    QVERIFY(report.loadFromFile(EngineTest::fixture(QStringLiteral("stretch.fr3"))));
+    QVERIFY(report.prepareReport());
+    report.printOptions.printer = m_queue;
+    const bool printed = report.print();
+    QProcess enable;
+    enable.start(QStringLiteral("cupsenable"), { m_queue });
+    enable.waitForFinished(10000);
+    QVERIFY(!printed);
+    QVERIFY2(report.lastError().contains(QLatin1String("is stopped")),
+             qPrintable(report.lastError()));
+    QCOMPARE(report.lastPrintResult().jobId, 0);
 }
 
 void TestPrint::printsArabicInItalic()
