@@ -37,7 +37,7 @@ namespace {
 
 const char kDataDb[] = "zt_soak_data";
 
-const char kJobTemplate[] = R"(<?xml version="1.0" encoding="utf-8"?>
+const char kSoakTemplate[] = R"(<?xml version="1.0" encoding="utf-8"?>
 <TfrxReport>
   <TfrxReportPage Name="Page1" PaperWidth="80" PaperHeight="40">
     <TfrxReportTitle Name="T" Height="24" Top="0" Width="280">
@@ -110,7 +110,7 @@ int main(int argc, char* argv[])
             fail(QStringLiteral("no ticket template"));
         folder.writeFile(QStringLiteral("Reports/res_order.fr3"), ticket.readAll());
         const QString cache = ReportCacheFileName(folder.path(), 1, QLatin1String(kDataDb), 1, 1);
-        folder.writeFile(cache.mid(folder.path().size()), kJobTemplate);
+        folder.writeFile(cache.mid(folder.path().size()), kSoakTemplate);
 
         server.connection()->ExecuteText(
             QStringLiteral("CREATE DATABASE db_config; CREATE DATABASE %1")

@@ -32,17 +32,6 @@ namespace {
 
 const char kDataDb[] = "zt_journal_data";
 
-const char kJobTemplate[] = R"(<?xml version="1.0" encoding="utf-8"?>
-<TfrxReport>
-  <Datasets><item DataSet="Form_OrvelReport.frxdbdtst1" DataSetName="frxdbdtst1"/></Datasets>
-  <TfrxReportPage Name="Page1" PaperWidth="210" PaperHeight="297" LeftMargin="10" RightMargin="10" TopMargin="10" BottomMargin="10">
-    <TfrxReportTitle Name="T" Height="24" Top="0" Width="718">
-      <TfrxMemoView Name="Invoice" Left="0" Top="0" Width="718" Height="24" Font.Name="DejaVu Sans" Text="Invoice [&#60;5D6C1B2A-7F0E-4C11-9E21-3A8B0C4D5E61&#62;]"/>
-    </TfrxReportTitle>
-  </TfrxReportPage>
-</TfrxReport>
-)";
-
 // How the journal was left when the program died.
 enum class Crash {
     AfterAcceptance, // the journal says accepted; the row was not marked

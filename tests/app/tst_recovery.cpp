@@ -25,21 +25,6 @@ namespace {
 
 const char kDataDb[] = "zt_recovery_data";
 
-// A job template: a parameter by GUID and the job's detail rows.
-const char kJobTemplate[] = R"(<?xml version="1.0" encoding="utf-8"?>
-<TfrxReport>
-  <Datasets><item DataSet="Form_OrvelReport.frxdbdtst1" DataSetName="frxdbdtst1"/></Datasets>
-  <TfrxReportPage Name="Page1" PaperWidth="210" PaperHeight="297" LeftMargin="10" RightMargin="10" TopMargin="10" BottomMargin="10">
-    <TfrxReportTitle Name="T" Height="24" Top="0" Width="718">
-      <TfrxMemoView Name="Invoice" Left="0" Top="0" Width="718" Height="24" Font.Name="DejaVu Sans" Text="Invoice [&#60;5D6C1B2A-7F0E-4C11-9E21-3A8B0C4D5E61&#62;]"/>
-    </TfrxReportTitle>
-    <TfrxMasterData Name="MasterData1" Height="22" Top="40" Width="718" DataSet="Form_OrvelReport.frxdbdtst1" DataSetName="frxdbdtst1">
-      <TfrxMemoView Name="Row" Left="0" Top="0" Width="718" Height="22" Font.Name="DejaVu Sans" Text="Row [frxdbdtst1.&#34;item&#34;] x [frxdbdtst1.&#34;qty&#34;]"/>
-    </TfrxMasterData>
-  </TfrxReportPage>
-</TfrxReport>
-)";
-
 enum class Fault {
     IdleTimeout, // the sessions expire between two ticks (wait_timeout)
     Restart, // the server restarts between two ticks

@@ -83,6 +83,10 @@ private:
 // The text of a log file (UTF-16LE); empty when there is none.
 QString readLog(const QString& file);
 
+// A report job's template for the cache: "Invoice " and the parameter of GUID
+// 5D6C1B2A-7F0E-4C11-9E21-3A8B0C4D5E61, then a line "Row ITEM x QTY" per detail row of the job.
+extern const char kJobTemplate[];
+
 // The project's source folder (schema/, suite-keys.ini).
 QString sourceDir();
 // Reads a schema file of the project.
