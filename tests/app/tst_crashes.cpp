@@ -74,11 +74,7 @@ void TestCrashes::killedAtRandomPrintsEverythingOnce()
     ZENTARO_REQUIRE_CUPS();
     PrivateMariadb server;
     QString why;
-    if (!server.install(&why)) {
-        if (!qEnvironmentVariableIsEmpty("ZENTARO_CI"))
-            QFAIL(qPrintable(why));
-        QSKIP(qPrintable(why));
-    }
+    ZENTARO_INSTALL_MARIADB(server);
     PrintQueue grill, bar;
     const qint64 pid = QCoreApplication::applicationPid();
     QVERIFY2(grill.create(QStringLiteral("ZentaroCrashGrill%1").arg(pid), &why), qPrintable(why));

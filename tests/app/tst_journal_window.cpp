@@ -91,11 +91,7 @@ void TestJournalWindow::initTestCase()
     ZENTARO_REQUIRE_CUPS();
     m_server = std::make_unique<PrivateMariadb>();
     QString why;
-    if (!m_server->install(&why)) {
-        if (!qEnvironmentVariableIsEmpty("ZENTARO_CI"))
-            QFAIL(qPrintable(why));
-        QSKIP(qPrintable(why));
-    }
+    ZENTARO_INSTALL_MARIADB(*m_server);
     m_grill = std::make_unique<PrintQueue>();
     m_bar = std::make_unique<PrintQueue>();
     const qint64 pid = QCoreApplication::applicationPid();

@@ -103,11 +103,7 @@ void TestUnattended::initTestCase()
     ZENTARO_REQUIRE_CUPS();
     m_server = std::make_unique<PrivateMariadb>();
     QString why;
-    if (!m_server->install(&why)) {
-        if (!qEnvironmentVariableIsEmpty("ZENTARO_CI"))
-            QFAIL(qPrintable(why));
-        QSKIP(qPrintable(why));
-    }
+    ZENTARO_INSTALL_MARIADB(*m_server);
     m_queue = std::make_unique<PrintQueue>();
     QVERIFY2(
         m_queue->create(

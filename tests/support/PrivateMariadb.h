@@ -55,3 +55,15 @@ private:
 };
 
 } // namespace TestSupport
+
+// Inside a test function: installs and starts the server; fails under CI (ZENTARO_CI set) and
+// skips elsewhere when it cannot.
+#define ZENTARO_INSTALL_MARIADB(server)                                                            \
+    do {                                                                                           \
+        QString whyNot;                                                                            \
+        if (!(server).install(&whyNot)) {                                                          \
+            if (!qEnvironmentVariableIsEmpty("ZENTARO_CI"))                                        \
+                QFAIL(qPrintable(whyNot));                                                         \
+            QSKIP(qPrintable(whyNot));                                                             \
+        }                                                                                          \
+    } while (false)
