@@ -200,7 +200,28 @@ int main(int argc, char* argv[])
         const QDeadlineTimer finish(600000);
         while (pending() > 0 && !finish.hasExpired())
             pump(500);
-        pump(5000); // what CUPS still hands over
+        // What CUPS still hands over, and what the program prints again of jobs CUPS did not
+        // finish: until nothing is queued anywhere and nothing arrived for three polls (at most
+        // two minutes).
+        auto queued = [&] {
+            QProcess lpstat;
+            lpstat.start(QStringLiteral("lpstat"),
+                         { QStringLiteral("-o"), kitchen.name(), bar.name() });
+            lpstat.waitForFinished(10000);
+            return !lpstat.readAllStandardOutput().trimmed().isEmpty();
+        };
+        const QDeadlineTimer drained(120000);
+        QElapsedTimer quiet;
+        quiet.start();
+        qsizetype arrived = kitchen.documents.size() + bar.documents.size();
+        while (quiet.elapsed() < 15000 && !drained.hasExpired()) {
+            pump(1000);
+            const qsizetype now = kitchen.documents.size() + bar.documents.size();
+            if (now != arrived || pending() > 0 || queued()) {
+                arrived = now;
+                quiet.restart();
+            }
+        }
         zentaro.terminate();
         if (!zentaro.waitForFinished(10000))
             zentaro.kill();
@@ -217,8 +238,18 @@ int main(int argc, char* argv[])
         QSet<int> ordersTwice;
         auto tally = [&](const QString& k, int order) {
             const int n = printed.value(k);
-            if (n == 0)
+            if (n == 0) {
                 ++lost;
+                std::printf("  never printed: %s\n", qUtf8Printable(k));
+                // What the program's logs say of its order.
+                for (const char* log : { "qelPrintLoader.err", "qelSyncLoader.log" })
+                    for (const QString& line :
+                         readLog(folder.path() + QLatin1String(log)).split(QLatin1Char('\n')))
+                        if (line.contains(QStringLiteral("order %1 ").arg(order))
+                            || line.contains(QStringLiteral("Order No:%1 ").arg(order))
+                            || line.contains(QStringLiteral("Order No:%1\r").arg(order)))
+                            std::printf("    %s\n", qUtf8Printable(line.trimmed()));
+            }
             if (n > 1) {
                 ++twice;
                 extra += n - 1;
@@ -233,6 +264,8 @@ int main(int argc, char* argv[])
         for (int i = 1; i <= jobs; ++i) {
             const int n = printed.value(QStringLiteral("job%1").arg(i));
             jobsLost += n == 0;
+            if (n == 0)
+                std::printf("  never printed: job%d\n", i);
             jobsTwice += n > 1;
         }
 

@@ -38,6 +38,7 @@ enum class Crash {
     BeforeSubmission, // the journal says started; the print system never got the job
     AfterSubmission, // the journal says started; the print system has the job
     DocumentCutOff, // the journal says started; the print system holds a job without its document
+    Canceled, // the journal says started; the print system canceled the job it got
     TwoAttempts, // started twice, never finished
     ThreeAttempts, // started three times, never finished: set aside
 };
@@ -265,6 +266,8 @@ void TestJournalWindow::reportJobAfterACrash_data()
         << Crash::AfterSubmission << qint64(9503) << 0 << false;
     QTest::newRow("started, its document cut off")
         << Crash::DocumentCutOff << qint64(9504) << 1 << false;
+    QTest::newRow("started, the print system canceled it")
+        << Crash::Canceled << qint64(9507) << 1 << false;
     QTest::newRow("two attempts that never finished")
         << Crash::TwoAttempts << qint64(9505) << 1 << false;
     QTest::newRow("three attempts that never finished")
@@ -301,6 +304,15 @@ void TestJournalWindow::reportJobAfterACrash()
             QVERIFY(
                 cupsCreateJob(CUPS_HTTP_DEFAULT, printer.constData(), title.constData(), 0, nullptr)
                 > 0);
+            break;
+        }
+        case Crash::Canceled: {
+            const QByteArray printer = m_grill->name().toUtf8();
+            const QByteArray title = key.title().toUtf8();
+            const int job = cupsCreateJob(CUPS_HTTP_DEFAULT, printer.constData(), title.constData(),
+                                          0, nullptr);
+            QVERIFY(job > 0);
+            QCOMPARE(cupsCancelJob2(CUPS_HTTP_DEFAULT, printer.constData(), job, 0), IPP_STATUS_OK);
             break;
         }
         case Crash::TwoAttempts:

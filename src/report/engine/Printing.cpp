@@ -147,7 +147,8 @@ Job findJob(const QString& title, qint64 since)
         newest = j.creation_time;
         found.id = j.id;
         found.printer = QString::fromUtf8(j.dest);
-        found.received = j.state != IPP_JSTATE_HELD;
+        found.received = j.state != IPP_JSTATE_HELD && j.state != IPP_JSTATE_CANCELED
+            && j.state != IPP_JSTATE_ABORTED;
     }
     cupsFreeJobs(count, jobs);
     return found;

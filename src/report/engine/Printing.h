@@ -40,8 +40,9 @@ struct Job
     bool answered = false; // the print system gave its job list
     int id = 0;
     QString printer;
-    // Received whole: pending, printing, stopped or ended. A job whose document never arrived
-    // completely (its submitter died on the way) is held, and does not count.
+    // Received whole and printing or printed: pending, processing, stopped or completed. A job
+    // whose document never arrived completely (its submitter died on the way) is held, or
+    // canceled or aborted by the print system: it does not count, nor does one canceled later.
     bool received = false;
 };
 
