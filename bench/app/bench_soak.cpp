@@ -61,15 +61,6 @@ void pump(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-qint64 count(TMyConnection& db, const QString& table)
-{
-    TMyQuery q;
-    q.Connection = &db;
-    q.SQL << QStringLiteral("SELECT COUNT(*) FROM ") + table;
-    q.Open();
-    return q.Fields(0)->AsLargeInt();
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -165,8 +156,8 @@ int main(int argc, char* argv[])
         config->ExecuteText(batch);
 
         auto pending = [&] {
-            return count(*config, QStringLiteral("tbl_print_proccess_list"))
-                + count(*config, QStringLiteral("tbl_print_proccess_res_list"));
+            return server.count(QStringLiteral("tbl_print_proccess_list"))
+                + server.count(QStringLiteral("tbl_print_proccess_res_list"));
         };
         QProcess zentaro;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -277,12 +268,12 @@ int main(int argc, char* argv[])
                     lost, twice, extra, qlonglong(ordersTwice.size()), orders,
                     orders ? 100.0 * ordersTwice.size() / orders : 0.0);
         std::printf("  report jobs: %d lost, %d printed more than once\n", jobsLost, jobsTwice);
-        std::printf("  archive: %lld jobs, %lld job parameters, %lld orders, %lld order lines;"
-                    " still queued: %lld\n",
-                    count(*config, QStringLiteral("tbl_print_proccess_list_done")),
-                    count(*config, QStringLiteral("tbl_print_proccess_param_done")),
-                    count(*config, QStringLiteral("tbl_print_proccess_res_list_done")),
-                    count(*config, QStringLiteral("tbl_print_proccess_res_items_done")), pending());
+        std::printf("  archive: %d jobs, %d job parameters, %d orders, %d order lines;"
+                    " still queued: %d\n",
+                    server.count(QStringLiteral("tbl_print_proccess_list_done")),
+                    server.count(QStringLiteral("tbl_print_proccess_param_done")),
+                    server.count(QStringLiteral("tbl_print_proccess_res_list_done")),
+                    server.count(QStringLiteral("tbl_print_proccess_res_items_done")), pending());
     } catch (const Exception& e) {
         fail(e.message());
     }

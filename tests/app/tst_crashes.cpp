@@ -57,16 +57,6 @@ class TestCrashes : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void killedAtRandomPrintsEverythingOnce();
-
-private:
-    int count(TMyConnection& c, const QString& table)
-    {
-        TMyQuery q;
-        q.Connection = &c;
-        q.SQL << QStringLiteral("SELECT COUNT(*) FROM ") + table;
-        q.Open();
-        return q.Fields(0)->AsInteger();
-    }
 };
 
 void TestCrashes::killedAtRandomPrintsEverythingOnce()
@@ -118,8 +108,8 @@ void TestCrashes::killedAtRandomPrintsEverythingOnce()
     config->ExecuteText(sql);
 
     auto remaining = [&] {
-        return count(*config, QStringLiteral("tbl_print_proccess_res_list"))
-            + count(*config, QStringLiteral("tbl_print_proccess_list"));
+        return server.count(QStringLiteral("tbl_print_proccess_res_list"))
+            + server.count(QStringLiteral("tbl_print_proccess_list"));
     };
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ZENTARO_CRASH_FOLDER"), folder.path());
@@ -171,10 +161,10 @@ void TestCrashes::killedAtRandomPrintsEverythingOnce()
                          .arg(printed.value(QStringLiteral("J-%1-x").arg(id)));
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(", "))));
     QCOMPARE(grill.documents.size() + bar.documents.size(), expected);
-    QCOMPARE(count(*config, QStringLiteral("tbl_print_proccess_res_list_done")), kOrders);
-    QCOMPARE(count(*config, QStringLiteral("tbl_print_proccess_res_items_done")), 2 * kOrders);
-    QCOMPARE(count(*config, QStringLiteral("tbl_print_proccess_list_done")), kJobs);
-    QCOMPARE(count(*config, QStringLiteral("tbl_print_proccess_param_done")), kJobs);
+    QCOMPARE(server.count(QStringLiteral("tbl_print_proccess_res_list_done")), kOrders);
+    QCOMPARE(server.count(QStringLiteral("tbl_print_proccess_res_items_done")), 2 * kOrders);
+    QCOMPARE(server.count(QStringLiteral("tbl_print_proccess_list_done")), kJobs);
+    QCOMPARE(server.count(QStringLiteral("tbl_print_proccess_param_done")), kJobs);
 }
 
 int main(int argc, char* argv[])

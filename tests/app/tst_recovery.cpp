@@ -59,15 +59,7 @@ private:
         // A session of its own each time: the test's statements must not depend on the faults.
         m_server->connection(database)->ExecuteText(sql);
     }
-    int count(const QString& table)
-    {
-        TMyQuery q;
-        auto c = m_server->connection(QStringLiteral("db_config"));
-        q.Connection = c.get();
-        q.SQL << QStringLiteral("SELECT COUNT(*) FROM ") + table;
-        q.Open();
-        return q.Fields(0)->AsInteger();
-    }
+    int count(const QString& table) const { return m_server->count(table); }
     void queueJobAndOrder(qint64 id);
 
     std::unique_ptr<PrivateMariadb> m_server;

@@ -72,15 +72,7 @@ private:
     {
         m_server->connection(database)->ExecuteText(sql);
     }
-    int count(const QString& table)
-    {
-        TMyQuery q;
-        auto c = m_server->connection(QStringLiteral("db_config"));
-        q.Connection = c.get();
-        q.SQL << QStringLiteral("SELECT COUNT(*) FROM ") + table;
-        q.Open();
-        return q.Fields(0)->AsInteger();
-    }
+    int count(const QString& table) const { return m_server->count(table); }
     void queueJob(qint64 id, int report);
     void queueOrder(qint64 id);
     // A program folder on the private server with the ticket and the good job template.

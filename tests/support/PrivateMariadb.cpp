@@ -215,6 +215,16 @@ std::unique_ptr<TMyConnection> PrivateMariadb::connection(const QString& databas
     return connection;
 }
 
+int PrivateMariadb::count(const QString& table, const QString& database) const
+{
+    const auto session = connection(database);
+    TMyQuery q;
+    q.Connection = session.get();
+    q.SQL << QStringLiteral("SELECT COUNT(*) FROM ") + table;
+    q.Open();
+    return q.Fields(0)->AsInteger();
+}
+
 QStringList PrivateMariadb::configLines() const
 {
     return { QStringLiteral("server_name=127.0.0.1"), QStringLiteral("server_port=%1").arg(m_port),

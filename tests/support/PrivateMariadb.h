@@ -42,6 +42,8 @@ public:
     int port() const { return m_port; }
     // A connection to it configured the program's way, as the test user.
     std::unique_ptr<TMyConnection> connection(const QString& database = QString()) const;
+    // The rows of a table, read on a session of its own.
+    int count(const QString& table, const QString& database = QStringLiteral("db_config")) const;
     // Lines of a "config.ini" that reach it as the test user.
     QStringList configLines() const;
 
