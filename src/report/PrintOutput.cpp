@@ -6,6 +6,7 @@ namespace PrintOutput {
 
 namespace {
     Sink g_sink;
+    Printers::PrinterMap g_map;
 }
 
 void setSink(Sink sink)
@@ -13,7 +14,24 @@ void setSink(Sink sink)
     g_sink = std::move(sink);
 }
 
+void setPrinterMap(const Printers::PrinterMap& map)
+{
+    g_map = map;
+}
+
+const Printers::PrinterMap& printerMap()
+{
+    return g_map;
+}
+
 bool print(ReportEngine::Report& report, QString* error, int* jobId)
+{
+    return printTo(report, g_sink ? nullptr : g_map.find(report.printOptions.printer), error,
+                   jobId);
+}
+
+bool printTo(ReportEngine::Report& report, const Printers::PrinterEntry* printer, QString* error,
+             int* jobId)
 {
     if (jobId)
         *jobId = 0;
@@ -22,6 +40,11 @@ bool print(ReportEngine::Report& report, QString* error, int* jobId)
         if (!taken && error)
             *error = QStringLiteral("The sink refused the document");
         return taken;
+    }
+    if (printer) {
+        if (error)
+            *error = QStringLiteral("The printer map's targets are not built yet");
+        return false;
     }
     const bool taken = report.print();
     if (taken && jobId)

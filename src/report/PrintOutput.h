@@ -1,5 +1,7 @@
 #pragma once
 
+#include "report/PrinterMap.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -9,18 +11,29 @@ namespace ReportEngine {
 class Report;
 }
 
-// Where the print server's prepared reports go: the print system, or — for measurements that
-// must leave the print system out — a sink that receives each rendered PDF.
+// Where the print server's prepared reports go: the printer the printer map names for the
+// report's printer (a CUPS queue, an ESC/POS printer, a PDF folder), the print system under the
+// name itself, or — for measurements that must leave printers out — a sink that receives each
+// rendered PDF.
 namespace PrintOutput {
 
 using Sink = std::function<bool(const QString& printer, const QByteArray& pdf)>;
 
-// Installs a sink for the process (an empty one restores the print system).
+// Installs a sink for the process (an empty one restores the printers).
 void setSink(Sink sink);
 
-// Prints the report's prepared pages on its printer; true when the print system (or the sink)
-// took them. The reason of a refusal is in error; the print system's job id (0 for a sink) in
-// jobId.
+// The printer map of the process (printers.ini of the program folder); empty until set.
+void setPrinterMap(const Printers::PrinterMap& map);
+const Printers::PrinterMap& printerMap();
+
+// Prints the report's prepared pages where its printer's name leads; true when the printer (or
+// the print system, or the sink) took them. The reason of a refusal is in error; the print
+// system's job id (0 for other targets) in jobId.
 bool print(ReportEngine::Report& report, QString* error = nullptr, int* jobId = nullptr);
+
+// The same, to one section of the map; nullptr prints through the print system under the
+// report's printer name.
+bool printTo(ReportEngine::Report& report, const Printers::PrinterEntry* printer,
+             QString* error = nullptr, int* jobId = nullptr);
 
 } // namespace PrintOutput

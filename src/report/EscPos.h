@@ -1,0 +1,56 @@
+#pragma once
+
+#include "report/PrinterMap.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace ReportEngine {
+struct MonoImage;
+}
+
+// ESC/POS thermal printers: documents as raster images, the printer's status, and delivery over
+// TCP (port 9100) or a device file.
+namespace EscPos {
+
+// The document a printer receives: ESC @, each page's raster as GS v 0 bands of at most 255 rows,
+// a feed, the cut, and the drawer pulse when configured.
+QByteArray encode(const QList<ReportEngine::MonoImage>& pages, const Printers::PrinterEntry& printer);
+
+// The printer's answers to DLE EOT 1, 2, 3 and 4.
+struct Status
+{
+    bool answered = false; // all four came back in time
+    bool offline = false;
+    bool coverOpen = false;
+    bool paperEnd = false;
+    bool paperNearEnd = false;
+    bool cutterError = false;
+    bool unrecoverableError = false;
+
+    // Offline, cover open, paper end, an error, or no answer.
+    bool down() const;
+    // What is wrong, in words ("paper end", "cover open", "no answer", …); empty when up.
+    QString reason() const;
+};
+
+// Reads the four status bytes (in the order 1, 2, 3, 4); fewer than four is no answer.
+Status parseStatus(const QByteArray& answers);
+
+// Asks the printer its status on a connection of its own, waiting at most timeoutMs in all.
+Status queryStatus(const Printers::PrinterEntry& printer, int timeoutMs = 800);
+
+struct Timeouts
+{
+    int connectMs = 3000;
+    int statusMs = 800;
+    int writeMs = 10000;
+};
+
+// Sends one document on one connection: the status is asked first, and a printer that is down
+// gets nothing. True when every byte was written; otherwise the reason is in error.
+bool print(const Printers::PrinterEntry& printer, const QByteArray& document, QString* error,
+           const Timeouts& timeouts = {});
+
+} // namespace EscPos
