@@ -225,23 +225,19 @@ bool TForm_Zentaro::printOneJob()
     FastReport->SetDynamicItems(lv_Items_rep);
     FastReport->gv_frx_datasource = DataSource1;
 
-    bool printed = false;
-    try {
-        printed = FastReport->Print(1, false, false);
-        if (!printed && FastReport->LastFailure() != TOrvelReportPreview::Failure::Prepare)
-            // The print system did not take the job: an error of the print, so the job stays
-            // waiting.
-            throw Exception(
-                QStringLiteral("Report job %1 was not accepted by the printer \"%2\": %3")
-                    .arg(id)
-                    .arg(printer, FastReport->LastError()));
-    } catch (const Exception& e) {
-        WriteLogSyncErr(kPrintError, e.message());
-        throw;
+    FastReport->printerHealth = printerHealth;
+    const bool printed = FastReport->Print(1, false, false);
+    if (!printed && FastReport->LastFailure() == TOrvelReportPreview::Failure::Print) {
+        // Its printer is down or refuses, and no backup took it: the job is held, and printed
+        // when the printer is back; the jobs after it go on.
+        noteJobHeld(id, printer, FastReport->LastError());
+        clear_image_print();
+        return true;
     }
     if (printed) {
         attempt.accepted(FastReport->LastJobId());
         ++m_tickJobs;
+        noteJobPrinted(id, printer);
     } else {
         // The template itself fails, and would at every try: say so, then let the job go to the
         // archive so that it does not hold up the queue (Re-Print brings it back).
@@ -256,6 +252,37 @@ bool TForm_Zentaro::printOneJob()
     RunSQL(QueueStatements::reportPrintedMark(id), false, FLocalConfigConnection.get(), true);
     Journal->marked(key);
     return true;
+}
+
+void TForm_Zentaro::noteJobHeld(qint64 id, const QString& printer, const QString& reason)
+{
+    if (m_heldPrinters.contains(printer.toLower()))
+        return;
+    m_heldPrinters.insert(printer.toLower());
+    // Once for the outage, naming the first job it held.
+    const QString message
+        = QStringLiteral("Report job %1 waits: the printer \"%2\" does not take jobs: %3. Its "
+                         "jobs are held and printed when it is back")
+              .arg(id)
+              .arg(printer, reason);
+    WriteLogSyncErr(kPrintError, message);
+    noteError(message);
+}
+
+void TForm_Zentaro::noteJobPrinted(qint64 id, const QString& printer)
+{
+    if (!FastReport->LastRedirectedFrom().isEmpty()) {
+        WriteLogSyncErr(QStringLiteral("Print Redirected"),
+                        QStringLiteral("Report job %1 for \"%2\" printed on its backup [%3], "
+                                       "since [%4] is down")
+                            .arg(id)
+                            .arg(printer, FastReport->LastPrintedOn(),
+                                 FastReport->LastRedirectedFrom()));
+        return;
+    }
+    if (m_heldPrinters.remove(printer.toLower()))
+        WriteLogSyncErr(QStringLiteral("Print Printer Accepts"),
+                        QStringLiteral("The printer \"%1\" takes jobs again").arg(printer));
 }
 
 void TForm_Zentaro::settleJournal()

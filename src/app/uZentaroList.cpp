@@ -160,6 +160,33 @@ bool UnattendedConfigured(const QString& folder)
             || text == QLatin1String("yes"));
 }
 
+int PollIntervalConfigured(const QString& folder)
+{
+    constexpr int kDefault = 5000;
+    const IniValue value = ReadIniValue(folder + QStringLiteral("config.ini"),
+                                        QStringLiteral("monitor"), QStringLiteral("poll_interval"));
+    if (!value.found || value.value.trimmed().isEmpty())
+        return kDefault;
+    bool ok = false;
+    const int ms = value.value.trimmed().toInt(&ok);
+    if (!ok) {
+        WriteLogSyncErr(QStringLiteral("Print Error Desc"),
+                        QStringLiteral("config.ini, [monitor] poll_interval=%1 is not a number of "
+                                       "milliseconds: the poll runs every %2 ms")
+                            .arg(value.value)
+                            .arg(kDefault));
+        return kDefault;
+    }
+    const int bounded = std::clamp(ms, 250, 60000);
+    if (bounded != ms)
+        WriteLogSyncErr(QStringLiteral("Print Error Desc"),
+                        QStringLiteral("config.ini, [monitor] poll_interval=%1 is outside 250 to "
+                                       "60000 ms: the poll runs every %2 ms")
+                            .arg(ms)
+                            .arg(bounded));
+    return bounded;
+}
+
 TForm_Zentaro::TForm_Zentaro(QWidget* parent)
     : QWidget(parent)
 {
@@ -179,7 +206,7 @@ TForm_Zentaro::TForm_Zentaro(QWidget* parent)
     createQueries();
     buildLayout();
     JvThreadTimer1 = new PollTimer(this);
-    JvThreadTimer1->setInterval(5000);
+    JvThreadTimer1->setInterval(PollIntervalConfigured(GetFolderUserPath()));
     JvThreadTimer1->onTimer = [this] { JvThreadTimer1Timer(); };
     // The tick itself counted the error on the status strip.
     JvThreadTimer1->onError = [this](const QString& message) {
@@ -728,6 +755,7 @@ void TForm_Zentaro::PrintOrders()
         context.defaultPrinter = lv_printer_path;
         context.stillPrinting = [this] { return !FActiveServer || FActiveServer->StillHeld(); };
         context.journal = Journal.get();
+        context.health = printerHealth;
         OrderTickets->PrintOrders(context);
     } catch (const std::exception& e) {
         // Reported by the caller as well; on an unattended server the log is the only trace of

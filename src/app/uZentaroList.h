@@ -7,6 +7,7 @@
 
 #include <QDeadlineTimer>
 #include <QHash>
+#include <QSet>
 #include <QWidget>
 
 #include <exception>
@@ -14,6 +15,9 @@
 #include <optional>
 
 class PollTimer;
+namespace Printers {
+class PrinterHealth;
+}
 class StatusStrip;
 class TicketReport;
 class UnattendedPresenter;
@@ -41,6 +45,9 @@ class Report;
 // yes). Unattended, no dialog ever opens: messages go to the logs and questions take their
 // default answer.
 bool UnattendedConfigured(const QString& folder);
+// "config.ini" of the program folder, section "monitor", key "poll_interval": milliseconds between
+// ticks, 250 to 60000 (a value outside is brought inside, and logged); 5000 when missing.
+int PollIntervalConfigured(const QString& folder);
 
 // The print server's one window: the pending and executed report jobs ("General") and kitchen
 // orders ("Orders"), the poll, and the operator's commands. It owns both connections, the
@@ -80,6 +87,8 @@ public:
     // The kitchen tickets: vtbl_res_list_, vtbl_inv_det_order_, vtbl_print_master_ and the datasets
     // frxdb_Temp_Table and frxdb_vtbl_inv_det_order_ live there.
     std::unique_ptr<TOrderTickets> OrderTickets;
+    // The printers' known states (printers.ini targets and the print system's queues).
+    Printers::PrinterHealth* printerHealth = nullptr;
     // What was handed to the print system ("print_journal.db" in the program folder): nothing
     // prints twice or never after a crash.
     std::unique_ptr<PrintJournal> Journal;
@@ -169,6 +178,8 @@ private:
     void showActiveState();
     bool printReportJobs();
     bool printOneJob();
+    void noteJobHeld(qint64 id, const QString& printer, const QString& reason);
+    void noteJobPrinted(qint64 id, const QString& printer);
     bool isSetAside(qint64 id) const;
     void setAside(qint64 id);
     void setAsideFailed(const PrintJournal::Entry& entry);
@@ -189,4 +200,5 @@ private:
     int m_tickJobs = 0; // jobs printed in the running tick
     bool m_tickFailedQuietly = false; // a standby's tick failed: logged and shown, not raised
     QStringList m_failedSetAside; // journal keys given up after repeated attempts
+    QSet<QString> m_heldPrinters; // printers holding report jobs (lower case), logged once
 };

@@ -7,6 +7,7 @@
 #include "queue/PrintJournal.h"
 #include "queue/QueueStatements.h"
 #include "report/PrintOutput.h"
+#include "report/PrintRoute.h"
 #include "report/engine/Report.h"
 #include "util/Error.h"
 
@@ -244,38 +245,48 @@ bool TOrderTickets::printTicket(const Context& context, qint64 orderId, qint64 p
     default:
         break;
     }
-    if (m_refusedThisRun.contains(printer.toLower()))
-        return false;
-
     ReportEngine::Report& report = *context.report;
     vtbl_inv_det_order_->SetFiltered(false);
     vtbl_inv_det_order_->SetFilter(
         QStringLiteral("item_printer=%1 AND item_printer_group=%2").arg(printerId).arg(groupId));
     vtbl_inv_det_order_->SetFiltered(true);
-    report.printOptions.printer = printer;
     report.printOptions.title = key.title();
     m_printer = printer;
 
     PrintAttempt attempt(journal, key);
-    if (!report.prepareReport(true)) {
+    const PrintRoute::Outcome outcome
+        = PrintRoute::print(report, printer, context.health, [&](const QString& redirectedFrom) {
+              report.setVariable(QStringLiteral("RedirectedFrom"),
+                                 PrintRoute::redirectedFromExpression(redirectedFrom));
+              if (!report.prepareReport(true))
+                  return false;
+              WriteLogSyncErr(QStringLiteral("Print PrepareReport"), QString());
+              return true;
+          },
+          m_refusedThisRun.contains(printer.toLower()));
+    if (!outcome.prepared) {
         // The template fails for this ticket (and would again): say so, and let the order go on.
         WriteLogSyncErr(QStringLiteral("Print Error Desc"),
                         QStringLiteral("%1, printer \"%2\": the ticket could not be prepared: %3")
                             .arg(orderText, printer, report.lastError()));
         return true;
     }
-    WriteLogSyncErr(QStringLiteral("Print PrepareReport"), QString());
-    QString refusal;
-    int cupsJob = 0;
-    const bool accepted = PrintOutput::print(report, &refusal, &cupsJob);
     WriteLogSyncErr(QStringLiteral("Print do Print"), QString());
-    if (!accepted) {
-        noteRefusal(printer, refusal, orderText);
-        return false;
-    }
-    attempt.accepted(cupsJob);
+    if (!outcome.reason.isEmpty() && !m_refusedThisRun.contains(printer.toLower()))
+        noteRefusal(printer, outcome.reason, orderText);
+    if (!outcome.taken)
+        return false; // held: the order stays pending for this ticket
+    attempt.accepted(outcome.jobId);
     ++m_printedTickets;
-    noteAcceptance(printer);
+    if (outcome.redirectedFrom.isEmpty()) {
+        noteAcceptance(printer);
+    } else {
+        WriteLogSyncErr(QStringLiteral("Print Redirected"),
+                        QStringLiteral("%1: the ticket for \"%2\" printed on its backup [%3], "
+                                       "since [%4] is down: %5")
+                            .arg(orderText, printer, outcome.printedOn, outcome.redirectedFrom,
+                                 outcome.reason));
+    }
     return true;
 }
 

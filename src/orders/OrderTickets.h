@@ -10,6 +10,9 @@
 #include <memory>
 
 class PrintJournal;
+namespace Printers {
+class PrinterHealth;
+}
 class TMyConnection;
 class TMyQuery;
 class TVirtualTable;
@@ -38,6 +41,9 @@ public:
         std::function<bool()> stillPrinting;
         // What each ticket has reached; without one, a journal in memory of its own.
         PrintJournal* journal = nullptr;
+        // The printers' known states: a ticket for a printer known to be down goes to its backup
+        // or waits, without an attempt. Without one, only a refusal tells.
+        Printers::PrinterHealth* health = nullptr;
     };
 
     // The memory tables are made as children of owner.

@@ -5,6 +5,7 @@
 #include "db/IniFile.h"
 #include "db/VirtualTable.h"
 #include "report/PrintOutput.h"
+#include "report/PrintRoute.h"
 #include "report/uRepUtils.h"
 #include "util/DelphiFormat.h"
 #include "util/Error.h"
@@ -483,6 +484,8 @@ bool TOrvelReportPreview::run(bool print, int copies)
     m_failure = Failure::None;
     m_lastError.clear();
     m_jobId = 0;
+    m_redirectedFrom.clear();
+    m_printedOn.clear();
     TDataSet* ds = gv_frx_datasource;
     if (!ds) {
         m_failure = Failure::NoData;
@@ -499,13 +502,30 @@ bool TOrvelReportPreview::run(bool print, int copies)
         RepReport.clearDataSets();
         RepReport.addDataSet(&gv_frxdbdtst);
         RepReport.engineOptions.doublePass = globaloptions.appl_print_double_pass_fastreport;
-        if (!RepReport.prepareReport(true)) {
-            m_failure = Failure::Prepare;
-            m_lastError = RepReport.lastError();
-        } else if (print) {
-            result = PrintOutput::print(RepReport, &m_lastError, &m_jobId);
-            if (!result)
+        if (!print) {
+            if (!RepReport.prepareReport(true)) {
+                m_failure = Failure::Prepare;
+                m_lastError = RepReport.lastError();
+            }
+        } else {
+            const PrintRoute::Outcome outcome = PrintRoute::print(
+                RepReport, RepReport.printOptions.printer, printerHealth,
+                [this](const QString& redirectedFrom) {
+                    RepReport.setVariable(QStringLiteral("RedirectedFrom"),
+                                          PrintRoute::redirectedFromExpression(redirectedFrom));
+                    return RepReport.prepareReport(true);
+                });
+            m_jobId = outcome.jobId;
+            m_redirectedFrom = outcome.redirectedFrom;
+            m_printedOn = outcome.printedOn;
+            result = outcome.taken;
+            if (!outcome.prepared) {
+                m_failure = Failure::Prepare;
+                m_lastError = RepReport.lastError();
+            } else if (!outcome.taken) {
                 m_failure = Failure::Print;
+                m_lastError = outcome.reason;
+            }
         }
     } catch (...) {
         if (gv_frx_datasource && ds->Active())

@@ -21,6 +21,10 @@ QLocale ReportLocale();
 // One report of the engine with the suite's conventions: its own user dataset (named
 // "frxdbdtst_" + a fresh number, registered under the owner), the dynamic items a template asks
 // for by GUID, and the print-time rules (last-page footer, row colours, pictures, serial grids).
+namespace Printers {
+class PrinterHealth;
+}
+
 class TOrvelReportPreview : public QObject
 {
     Q_OBJECT
@@ -54,6 +58,14 @@ public:
     QString LastError() const { return m_lastError; }
     // The print system's id of the job the last Print submitted (0: none, or a sink took it).
     int LastJobId() const { return m_jobId; }
+    // The printer the last Print's report was redirected from (its own was down), or empty.
+    QString LastRedirectedFrom() const { return m_redirectedFrom; }
+    // Where the last Print went (a printers.ini section, or the name as given).
+    QString LastPrintedOn() const { return m_printedOn; }
+
+    // The printers' known states for Print: a report for a printer known to be down goes to its
+    // backup, or is not printed (Failure::Print). Not owned; may be null.
+    Printers::PrinterHealth* printerHealth = nullptr;
 
     // Loads another template file into report, rebound to this report's dataset and owner. False
     // when the file cannot be read or loaded, or its script does not parse; LoadError() says why.
@@ -91,6 +103,8 @@ private:
     QString m_lastError;
     QString m_loadError;
     int m_jobId = 0;
+    QString m_redirectedFrom;
+    QString m_printedOn;
 };
 
 // The built-in items' GUIDs, in list order.

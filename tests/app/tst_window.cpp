@@ -55,7 +55,7 @@ private Q_SLOTS:
     void jobPrintedEndToEnd();
     void failingTemplateIsLoggedAndArchived();
     void missingTemplateStopsThePoll();
-    void printErrorIsLoggedTwiceAndRetried();
+    void refusedJobIsHeldUntilThePrinterTakesIt();
     void databaseSwitching();
     void badDatabaseNameIsRefused();
     void deleteAll();
@@ -303,26 +303,29 @@ void TestWindow::missingTemplateStopsThePoll()
     QVERIFY(w->JvThreadTimer1->isEnabled());
 }
 
-void TestWindow::printErrorIsLoggedTwiceAndRetried()
+void TestWindow::refusedJobIsHeldUntilThePrinterTakesIt()
 {
     addJob(50, m_dataA->name(), m_queue->name());
     QVERIFY(m_queue->setAccepting(false));
     auto w = window();
-    try {
-        w->JvThreadTimer1Timer();
-        QFAIL("a refused print passed as printed");
-    } catch (const Exception& e) {
-        QVERIFY2(e.message().contains(QLatin1String("was not accepted")), qPrintable(e.message()));
-    }
-    QVERIFY(m_queue->setAccepting(true));
+    // Held, not raised: no box at every tick, one entry for the outage.
+    w->JvThreadTimer1Timer();
+    w->JvThreadTimer1Timer();
     const QString err = readLog(m_folder->path() + QStringLiteral("qelPrintLoader.err"));
-    QCOMPARE(err.count(QLatin1String("Print Error Desc = Report job 50 was not accepted")), 2);
-    QCOMPARE(readLog(m_folder->path() + QStringLiteral("qelPrintLoader.log")), err);
+    QVERIFY(m_queue->setAccepting(true));
+    QCOMPARE(err.count(QLatin1String("Print Error Desc = Report job 50 waits: the printer")), 1);
+    QVERIFY2(err.contains(QLatin1String("not accepting jobs")), qPrintable(err));
+    QVERIFY(m_boxes->requests.isEmpty());
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_list WHERE pr_pr_printed=0")), 1);
-    // The next tick prints it.
+    // The next tick prints it, once.
     w->JvThreadTimer1Timer();
     QVERIFY(m_queue->waitForDocuments(1));
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_list")), 0);
+    QVERIFY(readLog(m_folder->path() + QStringLiteral("qelPrintLoader.err"))
+                .contains(QLatin1String("takes jobs again")));
+    w->JvThreadTimer1Timer();
+    QTest::qWait(300);
+    QCOMPARE(m_queue->documents.size(), 1);
 }
 
 void TestWindow::databaseSwitching()
