@@ -1,0 +1,235 @@
+// Kitchen tickets on the restaurant's own printers: names of the suite's Windows terminals mapped
+// by printers.ini, stand-in ESC/POS printers that answer their status, a stopped CUPS queue, and
+// backups. A ticket for a printer that is down waits, and prints once when the printer is back.
+
+#include "EscPosPrinter.h"
+#include "PrintQueue.h"
+#include "TestSupport.h"
+#include "app/uZentaroList.h"
+#include "db/Globals.h"
+#include "db/MyAccess.h"
+#include "db/Utils_SQL.h"
+#include "report/PrinterHealth.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace TestSupport;
+
+namespace {
+
+const QString kGrill = QStringLiteral("\\\\POS-SRV\\Grill Printer");
+
+bool cups(const QString& command, const QString& queue)
+{
+    return QProcess::execute(command, { queue }) == 0;
+}
+
+} // namespace
+
+class TestPrinters : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void paperEndHoldsTheTicketUntilPaperIsBack();
+    void downPrinterSendsToItsBackup_data();
+    void downPrinterSendsToItsBackup();
+    void stoppedQueueHoldsTheTicket();
+
+private:
+    void exec(const QString& sql) { m_config->ExecuteText(sql); }
+    int count(const QString& table)
+    {
+        return MyQryGetValue({ QStringLiteral("SELECT COUNT(*) FROM ") + table }, 0, false,
+                             m_config.get())
+            .toInt();
+    }
+    void addOrder(qint64 id, const QString& printer);
+    std::unique_ptr<TForm_Zentaro> window(const QString& printersIni);
+    // Ticks until pred holds (the printers' states are refreshed every few seconds).
+    template<typename Pred> bool tickUntil(TForm_Zentaro& w, Pred pred, int timeoutMs = 15000);
+    QString log() const { return readLog(m_folder->path() + QStringLiteral("qelPrintLoader.err")); }
+
+    std::unique_ptr<ProgramFolder> m_folder;
+    std::unique_ptr<TMyConnection> m_config;
+    std::unique_ptr<ScriptedPresenter> m_boxes;
+};
+
+void TestPrinters::initTestCase()
+{
+    ZENTARO_REQUIRE_MYSQL();
+}
+
+void TestPrinters::init()
+{
+    m_folder = std::make_unique<ProgramFolder>();
+    m_folder->writeConfigForTestServer();
+    QFile ticket(sourceDir() + QStringLiteral("/templates/res_order.fr3"));
+    QVERIFY(ticket.open(QIODevice::ReadOnly));
+    m_folder->writeFile(QStringLiteral("Reports/res_order.fr3"), ticket.readAll());
+    gv_sync_qel_print = true;
+    auto admin = testServerConnection();
+    admin->ExecuteText(QStringLiteral(
+        "DROP DATABASE IF EXISTS db_config; CREATE DATABASE db_config CHARACTER SET utf8mb4"));
+    m_config = testServerConnection(QStringLiteral("db_config"));
+    exec(schemaText(QStringLiteral("mariadb.sql")));
+    m_boxes = std::make_unique<ScriptedPresenter>();
+}
+
+void TestPrinters::cleanup()
+{
+    m_boxes.reset();
+    m_config.reset();
+    m_folder.reset();
+}
+
+void TestPrinters::addOrder(qint64 id, const QString& printer)
+{
+    exec(QStringLiteral("INSERT INTO tbl_print_proccess_res_list(res_pr_lst_id, "
+                        "res_pr_lst_hall_name, res_pr_lst_table_name, res_pr_lst_captain_name, "
+                        "res_pr_lst_cust_name, res_pr_lst_number, res_pr_lst_sequence, "
+                        "res_pr_lst_sequence_fm, res_pr_lst_ord_number) VALUES (%1, 'Main hall', "
+                        "'T12', 'Sami', '\u0623\u062D\u0645\u062F', '1043', 17, 'A-17', %1)")
+             .arg(id));
+    QString path = printer;
+    exec(QStringLiteral("INSERT INTO tbl_print_proccess_res_items(res_pr_det_list_id, "
+                        "res_pr_det_qty_rec, res_pr_det_item_name, res_pr_det_item_unit, "
+                        "res_pr_det_item_latin, res_pr_det_printer_id, res_pr_det_printer_path, "
+                        "res_pr_det_pr_group_id) VALUES (%1, 2, 'kabsa', 'plate', 'latin kabsa', "
+                        "3, '%2', 0)")
+             .arg(id)
+             .arg(path.replace(QLatin1String("\\"), QLatin1String("\\\\"))));
+}
+
+std::unique_ptr<TForm_Zentaro> TestPrinters::window(const QString& printersIni)
+{
+    if (!printersIni.isEmpty())
+        m_folder->writeFile(QStringLiteral("printers.ini"), printersIni.toUtf8());
+    auto w = std::make_unique<TForm_Zentaro>();
+    if (!m_boxes->requests.isEmpty())
+        qWarning("start-up reported: %s", qPrintable(m_boxes->requests.first().text));
+    w->printerHealth->setRefreshMs(250);
+    return w;
+}
+
+template<typename Pred> bool TestPrinters::tickUntil(TForm_Zentaro& w, Pred pred, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(100);
+        w.JvThreadTimer1Timer();
+    }
+    return true;
+}
+
+void TestPrinters::paperEndHoldsTheTicketUntilPaperIsBack()
+{
+    EscPosPrinter grill;
+    grill.setPaperEnd(true);
+    addOrder(70, kGrill);
+    auto w = window(QStringLiteral("[Grill]\nnames=%1, Grill, Kitchen 1\ntarget=%2\nwidth=576\n")
+                        .arg(kGrill, grill.target()));
+    w->JvThreadTimer1Timer();
+    w->JvThreadTimer1Timer();
+    QCOMPARE(grill.documentCount(), 0);
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list WHERE res_pr_lst_printed=0")), 1);
+    // One entry for the outage, naming the suite's printer and the reason.
+    QCOMPARE(log().count(QStringLiteral("printer \"%1\": the printer does not accept tickets")
+                             .arg(kGrill)),
+             1);
+    QVERIFY2(log().contains(QLatin1String("paper end")), qPrintable(log()));
+
+    grill.setPaperEnd(false);
+    QVERIFY(tickUntil(*w, [&] { return grill.documentCount() == 1; }));
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list")), 0);
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list_done")), 1);
+    w->JvThreadTimer1Timer();
+    w->JvThreadTimer1Timer();
+    QCOMPARE(grill.documentCount(), 1); // printed once
+    const EscPosDocument ticket = grill.documents().front();
+    QCOMPARE(ticket.image.width(), 576);
+    QVERIFY(ticket.startsWithInit);
+    QCOMPARE(ticket.cut, EscPosDocument::Cut::Partial);
+}
+
+void TestPrinters::downPrinterSendsToItsBackup_data()
+{
+    QTest::addColumn<bool>("toFolder");
+    QTest::newRow("ESC/POS backup") << false;
+    QTest::newRow("PDF folder backup") << true;
+}
+
+void TestPrinters::downPrinterSendsToItsBackup()
+{
+    QFETCH(bool, toFolder);
+    EscPosPrinter grill, bar;
+    grill.setCoverOpen(true);
+    QTemporaryDir folder;
+    const QString backupTarget = toFolder ? QStringLiteral("pdf://") + folder.path() : bar.target();
+    addOrder(71, QStringLiteral("kitchen 1 "));
+    auto w = window(
+        QStringLiteral("; the kitchen's printer\n[Grill]\nnames=%1, Grill, Kitchen 1\ntarget=%2\n"
+                       "backup=Bar\n\n[Bar]\nnames=Bar\ntarget=%3\ncut=full\n")
+            .arg(kGrill, grill.target(), backupTarget));
+    w->JvThreadTimer1Timer();
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list")), 0);
+    QCOMPARE(grill.documentCount(), 0);
+    QVERIFY2(log().contains(QLatin1String("Print Redirected = Order No:71 (table T12): the ticket "
+                                          "for \"kitchen 1 \" printed on its backup [Bar], since "
+                                          "[Grill] is down: ")),
+             qPrintable(log()));
+    if (toFolder) {
+        const QStringList files = QDir(folder.path()).entryList({ QStringLiteral("*.pdf") });
+        QCOMPARE(files.size(), 1);
+        QFile pdf(folder.filePath(files.front()));
+        QVERIFY(pdf.open(QIODevice::ReadOnly));
+        const QString text = PrintQueue::pdfText(pdf.readAll()).simplified();
+        QVERIFY2(text.contains(QLatin1String("Redirected from Grill")), qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("\u0645\u062D\u0648\u0651\u0644\u0629 \u0645\u0646")
+                                  .normalized(QString::NormalizationForm_KC))
+                || text.contains(QLatin1String("Grill /")));
+    } else {
+        QCOMPARE(bar.documentCount(), 1);
+        QCOMPARE(bar.documents().front().cut, EscPosDocument::Cut::Full);
+    }
+    // The ticket went to the backup once; the order is done.
+    w->JvThreadTimer1Timer();
+    QCOMPARE(bar.documentCount(), toFolder ? 0 : 1);
+    QCOMPARE(grill.documentCount(), 0);
+}
+
+void TestPrinters::stoppedQueueHoldsTheTicket()
+{
+    ZENTARO_REQUIRE_CUPS();
+    PrintQueue queue;
+    QString why;
+    QVERIFY2(queue.create(QStringLiteral("ZentaroHeld%1").arg(QCoreApplication::applicationPid()),
+                          &why),
+             qPrintable(why));
+    QVERIFY(cups(QStringLiteral("cupsdisable"), queue.name()));
+    addOrder(72, queue.name());
+    auto w = window(QString());
+    w->JvThreadTimer1Timer();
+    w->JvThreadTimer1Timer();
+    QTest::qWait(300);
+    QCOMPARE(queue.documents.size(), 0);
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list WHERE res_pr_lst_printed=0")), 1);
+    QVERIFY(cups(QStringLiteral("cupsenable"), queue.name()));
+    QVERIFY(tickUntil(*w, [&] { return count(QStringLiteral("tbl_print_proccess_res_list")) == 0; }));
+    QVERIFY(queue.waitForDocuments(1));
+    w->JvThreadTimer1Timer();
+    QTest::qWait(500);
+    QCOMPARE(queue.documents.size(), 1); // printed once
+}
+
+QTEST_MAIN(TestPrinters)
+#include "tst_printers.moc"
