@@ -1,13 +1,130 @@
 #include "report/PrintOutput.h"
 
+#include "report/EscPos.h"
+#include "report/engine/MonoRaster.h"
 #include "report/engine/Report.h"
+#include "util/Error.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <algorithm>
+#include <unistd.h>
 
 namespace PrintOutput {
 
 namespace {
     Sink g_sink;
     Printers::PrinterMap g_map;
-}
+
+    // ESC/POS printers print 8 dots a millimetre.
+    constexpr double kThermalDpi = 203;
+
+    // The print title as a file name: no path separators, control or reserved characters (the
+    // folder may be shared with Windows machines), no leading dots, not overly long.
+    QString fileNameOf(const QString& title)
+    {
+        QString name;
+        for (const QChar c : title) {
+            if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format
+                || QStringLiteral("/\\:*?\"<>|").contains(c))
+                name += QLatin1Char('_');
+            else
+                name += c;
+        }
+        name = name.simplified();
+        while (name.startsWith(QLatin1Char('.')))
+            name.remove(0, 1);
+        name.truncate(120);
+        name = name.trimmed();
+        return name.isEmpty() ? QStringLiteral("Zentaro") : name;
+    }
+
+    // Writes the document into the folder under a new name made from the title and the time;
+    // written whole under a hidden temporary name first, so a program that watches the folder
+    // never reads half a file.
+    bool writeIntoFolder(const QString& folder, const QString& title, const QByteArray& pdf,
+                         QString* error)
+    {
+        const QFileInfo dir(folder);
+        if (!dir.isDir()) {
+            *error = QStringLiteral("The folder %1 does not exist").arg(folder);
+            return false;
+        }
+        QTemporaryFile file(QDir(folder).filePath(QStringLiteral(".zentaro-XXXXXX.part")));
+        if (!file.open()) {
+            *error = QStringLiteral("Cannot write into the folder %1: %2")
+                         .arg(folder, file.errorString());
+            return false;
+        }
+        if (file.write(pdf) != pdf.size() || !file.flush() || ::fsync(file.handle()) != 0) {
+            *error = QStringLiteral("Cannot write into the folder %1: %2")
+                         .arg(folder, file.errorString());
+            return false;
+        }
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                            | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        const QString base = fileNameOf(title) + QLatin1Char(' ')
+            + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+        for (int n = 1; n < 1000; ++n) {
+            const QString name = QDir(folder).filePath(
+                n == 1 ? base + QStringLiteral(".pdf") : base + QStringLiteral("-%1.pdf").arg(n));
+            if (QFileInfo::exists(name))
+                continue;
+            if (file.rename(name)) {
+                file.setAutoRemove(false);
+                return true;
+            }
+            if (!QFileInfo::exists(name))
+                break;
+        }
+        *error = QStringLiteral("Cannot name the document in the folder %1: %2")
+                     .arg(folder, file.errorString());
+        return false;
+    }
+
+    bool printEscPos(ReportEngine::Report& report, const Printers::PrinterEntry& printer,
+                     QString* error)
+    {
+        QList<ReportEngine::MonoImage> pages;
+        for (const ReportEngine::PreparedPage& page : report.preparedReport().pages)
+            pages.append(ReportEngine::renderPageMono(page, printer.width, kThermalDpi));
+        const QByteArray document = EscPos::encode(pages, printer);
+        QByteArray copies;
+        for (int i = 0; i < std::clamp(report.printOptions.copies, 1, 999); ++i)
+            copies += document;
+        return EscPos::print(printer, copies, error);
+    }
+
+    // Prints on one section's target; the reason of a refusal in error.
+    bool printOnTarget(ReportEngine::Report& report, const Printers::PrinterEntry& printer,
+                       QString* error, int* jobId)
+    {
+        if (report.preparedReport().pages.empty()) {
+            *error = QStringLiteral("There are no prepared pages to print");
+            return false;
+        }
+        switch (printer.kind) {
+        case Printers::TargetKind::Cups:
+            if (!report.printOn(printer.queue)) {
+                *error = report.lastError();
+                return false;
+            }
+            *jobId = report.lastPrintResult().jobId;
+            return true;
+        case Printers::TargetKind::EscPosNetwork:
+        case Printers::TargetKind::EscPosDevice:
+            return printEscPos(report, printer, error);
+        case Printers::TargetKind::PdfFolder:
+            return writeIntoFolder(printer.path, report.printOptions.title, report.pdfData(),
+                                   error);
+        }
+        *error = QStringLiteral("Unknown target");
+        return false;
+    }
+} // namespace
 
 void setSink(Sink sink)
 {
@@ -42,9 +159,20 @@ bool printTo(ReportEngine::Report& report, const Printers::PrinterEntry* printer
         return taken;
     }
     if (printer) {
-        if (error)
-            *error = QStringLiteral("The printer map's targets are not built yet");
-        return false;
+        QString reason;
+        int id = 0;
+        bool taken = false;
+        try {
+            taken = printOnTarget(report, *printer, &reason, &id);
+        } catch (const Exception& e) {
+            reason = e.message();
+        }
+        if (jobId)
+            *jobId = id;
+        if (!taken && error)
+            *error = QStringLiteral("Printer [%1] (%2): %3")
+                         .arg(printer->section, printer->target, reason);
+        return taken;
     }
     const bool taken = report.print();
     if (taken && jobId)

@@ -1,6 +1,7 @@
 #include "report/PrinterMap.h"
 
 #include <QFile>
+#include <QStringDecoder>
 #include <QUrl>
 
 namespace Printers {
@@ -47,12 +48,14 @@ namespace {
         if (t.startsWith(QLatin1String("escpos:///"), Qt::CaseInsensitive)) {
             e.kind = TargetKind::EscPosDevice;
             e.path = t.mid(9);
-            return {};
+            return e.path.size() > 1 ? QString()
+                                     : QStringLiteral("no device in target \"%1\"").arg(t);
         }
         if (t.startsWith(QLatin1String("escpos://"), Qt::CaseInsensitive)) {
             e.kind = TargetKind::EscPosNetwork;
             const QUrl url(QStringLiteral("tcp://") + t.mid(9), QUrl::StrictMode);
-            if (!url.isValid() || url.host().isEmpty() || !url.path().isEmpty()
+            if (!url.isValid() || url.host().isEmpty()
+                || (!url.path().isEmpty() && url.path() != QLatin1String("/"))
                 || url.port() == 0)
                 return QStringLiteral("target \"%1\" is not escpos://host:port").arg(t);
             e.host = url.host();
@@ -62,7 +65,8 @@ namespace {
         if (t.startsWith(QLatin1String("pdf:///"), Qt::CaseInsensitive)) {
             e.kind = TargetKind::PdfFolder;
             e.path = t.mid(6);
-            return {};
+            return e.path.size() > 1 ? QString()
+                                     : QStringLiteral("no folder in target \"%1\"").arg(t);
         }
         return QStringLiteral("unknown target \"%1\" (cups:Queue, escpos://host:port, "
                               "escpos:///device or pdf:///folder)")
@@ -109,7 +113,14 @@ PrinterMap PrinterMap::load(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return parse(QString::fromUtf8(file.readAll()));
+    // Windows editors may save it as UTF-16 ("Unicode"), with its byte order mark.
+    const QByteArray bytes = file.readAll();
+    const auto encoding = QStringConverter::encodingForData(bytes);
+    if (encoding && *encoding != QStringConverter::Utf8) {
+        QStringDecoder decode(*encoding);
+        return parse(decode(bytes));
+    }
+    return parse(QString::fromUtf8(bytes));
 }
 
 PrinterMap PrinterMap::parse(const QString& text)

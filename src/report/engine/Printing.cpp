@@ -43,6 +43,60 @@ QString queueProblem(const QByteArray& printer)
     return {};
 }
 
+// Hands the document to an installed queue.
+Result submit(const QString& queue, const QByteArray& pdf, const QString& title, int copies,
+              const QSizeF& pageMm)
+{
+    Result result;
+    result.printer = queue;
+    const QByteArray printer = queue.toUtf8();
+    result.error = queueProblem(printer);
+    if (!result.error.isEmpty())
+        return result;
+    const QByteArray name = title.isEmpty() ? QByteArrayLiteral("Zentaro report") : title.toUtf8();
+    cups_option_t* options = nullptr;
+    int optionCount = 0;
+    optionCount = cupsAddOption("copies", QByteArray::number(std::clamp(copies, 1, 999)).constData(),
+                                optionCount, &options);
+    if (pageMm.width() > 0 && pageMm.height() > 0) {
+        // Without these CUPS' filters fit the page onto the queue's default paper and turn pages
+        // wider than tall. lp's "-o nopdfAutoRotate" arrives as pdfAutoRotate=false.
+        optionCount = cupsAddOption("media", customMedia(pageMm).toUtf8().constData(), optionCount,
+                                    &options);
+        optionCount = cupsAddOption("fit-to-page", "false", optionCount, &options);
+        optionCount = cupsAddOption("pdfAutoRotate", "false", optionCount, &options);
+    }
+    const int job = cupsCreateJob(CUPS_HTTP_DEFAULT, printer.constData(), name.constData(),
+                                  optionCount, options);
+    cupsFreeOptions(optionCount, options);
+    if (job <= 0) {
+        result.error = QString::fromUtf8(cupsLastErrorString());
+        return result;
+    }
+    if (cupsStartDocument(CUPS_HTTP_DEFAULT, printer.constData(), job, name.constData(),
+                          CUPS_FORMAT_PDF, 1)
+        != HTTP_STATUS_CONTINUE) {
+        result.error = QString::fromUtf8(cupsLastErrorString());
+        cupsCancelJob2(CUPS_HTTP_DEFAULT, printer.constData(), job, 0);
+        return result;
+    }
+    if (cupsWriteRequestData(CUPS_HTTP_DEFAULT, pdf.constData(), size_t(pdf.size()))
+        != HTTP_STATUS_CONTINUE) {
+        result.error = QString::fromUtf8(cupsLastErrorString());
+        cupsFinishDocument(CUPS_HTTP_DEFAULT, printer.constData());
+        cupsCancelJob2(CUPS_HTTP_DEFAULT, printer.constData(), job, 0);
+        return result;
+    }
+    if (cupsFinishDocument(CUPS_HTTP_DEFAULT, printer.constData()) != IPP_STATUS_OK) {
+        result.error = QString::fromUtf8(cupsLastErrorString());
+        return result;
+    }
+    result.accepted = true;
+    result.jobId = job;
+    return result;
+}
+
+
 } // namespace
 
 QStringList installedPrinters()
@@ -81,11 +135,25 @@ QString resolvePrinter(const QString& requested)
     return printers.isEmpty() ? QString() : printers.front();
 }
 
-Result printPdf(const QString& requested, const QByteArray& pdf, const QString& title, int copies)
+QString customMedia(const QSizeF& pageMm)
 {
-    Result result;
-    result.printer = resolvePrinter(requested);
-    if (result.printer.isEmpty()) {
+    auto mm = [](double v) {
+        QString text = QString::number(v, 'f', 2);
+        while (text.endsWith(QLatin1Char('0')))
+            text.chop(1);
+        if (text.endsWith(QLatin1Char('.')))
+            text.chop(1);
+        return text;
+    };
+    return QStringLiteral("Custom.%1x%2mm").arg(mm(pageMm.width()), mm(pageMm.height()));
+}
+
+Result printPdf(const QString& requested, const QByteArray& pdf, const QString& title, int copies,
+                const QSizeF& pageMm)
+{
+    const QString printer = resolvePrinter(requested);
+    if (printer.isEmpty()) {
+        Result result;
         result.error = QStringLiteral("No printer is installed");
         return result;
     }
@@ -93,42 +161,19 @@ Result printPdf(const QString& requested, const QByteArray& pdf, const QString& 
         if (name.compare(requested.trimmed(), Qt::CaseInsensitive) == 0)
             selectedPrinter() = name;
     }
-    const QByteArray printer = result.printer.toUtf8();
-    result.error = queueProblem(printer);
-    if (!result.error.isEmpty())
-        return result;
-    const QByteArray name = title.isEmpty() ? QByteArrayLiteral("Zentaro report") : title.toUtf8();
-    cups_option_t* options = nullptr;
-    int optionCount = 0;
-    optionCount = cupsAddOption("copies", QByteArray::number(std::clamp(copies, 1, 999)).constData(),
-                                optionCount, &options);
-    const int job = cupsCreateJob(CUPS_HTTP_DEFAULT, printer.constData(), name.constData(),
-                                  optionCount, options);
-    cupsFreeOptions(optionCount, options);
-    if (job <= 0) {
-        result.error = QString::fromUtf8(cupsLastErrorString());
-        return result;
+    return submit(printer, pdf, title, copies, pageMm);
+}
+
+Result printPdfOn(const QString& queue, const QByteArray& pdf, const QString& title, int copies,
+                  const QSizeF& pageMm)
+{
+    for (const QString& name : installedPrinters()) {
+        if (name.compare(queue.trimmed(), Qt::CaseInsensitive) == 0)
+            return submit(name, pdf, title, copies, pageMm);
     }
-    if (cupsStartDocument(CUPS_HTTP_DEFAULT, printer.constData(), job, name.constData(),
-                          CUPS_FORMAT_PDF, 1)
-        != HTTP_STATUS_CONTINUE) {
-        result.error = QString::fromUtf8(cupsLastErrorString());
-        cupsCancelJob2(CUPS_HTTP_DEFAULT, printer.constData(), job, 0);
-        return result;
-    }
-    if (cupsWriteRequestData(CUPS_HTTP_DEFAULT, pdf.constData(), size_t(pdf.size()))
-        != HTTP_STATUS_CONTINUE) {
-        result.error = QString::fromUtf8(cupsLastErrorString());
-        cupsFinishDocument(CUPS_HTTP_DEFAULT, printer.constData());
-        cupsCancelJob2(CUPS_HTTP_DEFAULT, printer.constData(), job, 0);
-        return result;
-    }
-    if (cupsFinishDocument(CUPS_HTTP_DEFAULT, printer.constData()) != IPP_STATUS_OK) {
-        result.error = QString::fromUtf8(cupsLastErrorString());
-        return result;
-    }
-    result.accepted = true;
-    result.jobId = job;
+    Result result;
+    result.printer = queue;
+    result.error = QStringLiteral("The queue %1 is not installed").arg(queue);
     return result;
 }
 

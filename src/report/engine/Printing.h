@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
 
@@ -29,10 +30,21 @@ struct Result
     QString error;
 };
 
+// The media a job asks for so that its page prints 1:1: "Custom.80x61mm", with up to two
+// decimals where the size needs them ("Custom.80x61.25mm").
+QString customMedia(const QSizeF& pageMm);
+
 // Submits a PDF document to a printer resolved from the name; the printer becomes the selected
 // one when it was found by name. A queue that is stopped or not accepting jobs gets nothing: the
-// job would wait there unseen, or be refused.
-Result printPdf(const QString& requested, const QByteArray& pdf, const QString& title, int copies);
+// job would wait there unseen, or be refused. With a page size (mm), the job asks for exactly that
+// media, neither fitted to the queue's paper nor rotated, so roll paper prints 1:1.
+Result printPdf(const QString& requested, const QByteArray& pdf, const QString& title, int copies,
+                const QSizeF& pageMm = {});
+
+// The same on exactly that queue: one that is not installed is a refusal naming it, never the
+// default printer.
+Result printPdfOn(const QString& queue, const QByteArray& pdf, const QString& title, int copies,
+                  const QSizeF& pageMm = {});
 
 // A job the print system holds or held (its history keeps finished jobs).
 struct Job

@@ -206,6 +206,24 @@ QByteArray Report::pdfData() const
 
 bool Report::print()
 {
+    return submit(printOptions.printer, false);
+}
+
+bool Report::printOn(const QString& queue)
+{
+    return submit(queue, true);
+}
+
+QSizeF Report::pageSizeMm() const
+{
+    if (m_prepared.pages.empty())
+        return {};
+    const PreparedPage& page = m_prepared.pages.front();
+    return QSizeF(page.width / kPxPerMm, page.height / kPxPerMm);
+}
+
+bool Report::submit(const QString& printer, bool exact)
+{
     m_printResult = Printing::Result();
     if (m_prepared.pages.empty()) {
         fail(QStringLiteral("There are no prepared pages to print"));
@@ -214,8 +232,9 @@ bool Report::print()
     try {
         const QString title
             = printOptions.title.isEmpty() ? QStringLiteral("Zentaro") : printOptions.title;
-        m_printResult
-            = Printing::printPdf(printOptions.printer, pdfData(), title, printOptions.copies);
+        m_printResult = exact
+            ? Printing::printPdfOn(printer, pdfData(), title, printOptions.copies, pageSizeMm())
+            : Printing::printPdf(printer, pdfData(), title, printOptions.copies, pageSizeMm());
     } catch (const Exception& e) {
         fail(e.message());
         return false;

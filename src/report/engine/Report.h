@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QList>
 #include <QLocale>
+#include <QSizeF>
 #include <QString>
 #include <QVariant>
 
@@ -104,8 +105,13 @@ public:
     Value calc(const QString& expression);
 
     // Prints the prepared pages on the printer of printOptions; true when the print system
-    // accepted the job.
+    // accepted the job. The job asks for the first page's own size as its media, so roll paper
+    // prints 1:1 (an endless page is as long as its content).
     bool print();
+    // The same on exactly that queue of the print system; one that is not installed refuses.
+    bool printOn(const QString& queue);
+    // The first prepared page's size in millimetres; empty when nothing is prepared.
+    QSizeF pageSizeMm() const;
     const Printing::Result& lastPrintResult() const { return m_printResult; }
 
     QByteArray pdfData() const;
@@ -120,6 +126,7 @@ public:
     int lastErrorColumn() const { return m_lastErrorColumn; }
 
 private:
+    bool submit(const QString& printer, bool exact);
     void fail(const QString& message, int line = 0, int column = 0, const QString& reason = {});
     // The template's script, parsed once for as long as its text stays the same.
     std::shared_ptr<const ScriptProgram> parsedScript();
