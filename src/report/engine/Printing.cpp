@@ -2,6 +2,8 @@
 
 #include <cups/cups.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 namespace ReportEngine::Printing {
@@ -43,7 +45,113 @@ QString queueProblem(const QByteArray& printer)
     return {};
 }
 
+// Whether a printer-state-reason keeps paper from coming out. Reasons end in "-report",
+// "-warning" or "-error" (none means "-error"); a warning never stops a queue.
+bool stoppingReason(const QString& reason)
+{
+    if (reason.endsWith(QLatin1String("-warning")))
+        return false;
+    if (reason.endsWith(QLatin1String("-error")))
+        return true;
+    QString base = reason;
+    if (base.endsWith(QLatin1String("-report")))
+        base.chop(7);
+    static const QStringList stopping
+        = { QStringLiteral("media-empty"),      QStringLiteral("media-jam"),
+            QStringLiteral("media-needed"),     QStringLiteral("offline"),
+            QStringLiteral("paused"),           QStringLiteral("shutdown"),
+            QStringLiteral("door-open"),        QStringLiteral("cover-open"),
+            QStringLiteral("output-area-full"), QStringLiteral("marker-supply-empty"),
+            QStringLiteral("toner-empty"),      QStringLiteral("interlock-open"),
+            QStringLiteral("spool-area-full") };
+    return stopping.contains(base);
+}
+
 } // namespace
+
+bool QueueState::down() const
+{
+    if (answer != Answer::Answered || activity == Activity::Stopped || !accepting)
+        return true;
+    return std::any_of(reasons.begin(), reasons.end(), stoppingReason);
+}
+
+QString QueueState::reason() const
+{
+    if (answer == Answer::NotAnswered)
+        return QStringLiteral("the print system does not answer");
+    if (answer == Answer::NoSuchQueue)
+        return QStringLiteral("no such queue");
+    QStringList words;
+    if (activity == Activity::Stopped)
+        words.append(QStringLiteral("stopped"));
+    if (!accepting)
+        words.append(QStringLiteral("not accepting jobs"));
+    const bool isDown = down();
+    for (const QString& r : reasons) {
+        // A queue that is down says what stops it; one that is up, its warnings.
+        if (isDown != stoppingReason(r))
+            continue;
+        // "paused" only says again what "stopped" said.
+        if (activity == Activity::Stopped && r == QLatin1String("paused"))
+            continue;
+        words.append(r);
+    }
+    return words.join(QStringLiteral(", "));
+}
+
+QueueState queueState(const QString& queue, int timeoutMs)
+{
+    QueueState state;
+    std::unique_ptr<http_t, decltype(&httpClose)> http(
+        httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, timeoutMs,
+                     nullptr),
+        &httpClose);
+    if (!http)
+        return state;
+    httpSetTimeout(http.get(), timeoutMs / 1000.0, nullptr, nullptr);
+
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                     "/printers/%s", queue.toUtf8().constData());
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    static const char* const wanted[]
+        = { "printer-state", "printer-state-reasons", "printer-is-accepting-jobs" };
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  int(std::size(wanted)), nullptr, wanted);
+    // cupsDoRequest frees the request.
+    std::unique_ptr<ipp_t, decltype(&ippDelete)> response(cupsDoRequest(http.get(), request, "/"),
+                                                          &ippDelete);
+    const ipp_status_t status = cupsLastError();
+    if (status == IPP_STATUS_ERROR_NOT_FOUND) {
+        state.answer = QueueState::Answer::NoSuchQueue;
+        return state;
+    }
+    if (!response || status > IPP_STATUS_OK_EVENTS_COMPLETE)
+        return state;
+    state.answer = QueueState::Answer::Answered;
+    if (ipp_attribute_t* a = ippFindAttribute(response.get(), "printer-state", IPP_TAG_ENUM)) {
+        if (ippGetInteger(a, 0) == IPP_PSTATE_STOPPED)
+            state.activity = QueueState::Activity::Stopped;
+        else if (ippGetInteger(a, 0) == IPP_PSTATE_PROCESSING)
+            state.activity = QueueState::Activity::Processing;
+    }
+    if (ipp_attribute_t* a
+        = ippFindAttribute(response.get(), "printer-is-accepting-jobs", IPP_TAG_BOOLEAN))
+        state.accepting = ippGetBoolean(a, 0);
+    if (ipp_attribute_t* a
+        = ippFindAttribute(response.get(), "printer-state-reasons", IPP_TAG_KEYWORD)) {
+        for (int i = 0; i < ippGetCount(a); ++i) {
+            const QString r = QString::fromUtf8(ippGetString(a, i, nullptr));
+            if (r != QLatin1String("none"))
+                state.reasons.append(r);
+        }
+    }
+    return state;
+}
 
 QStringList installedPrinters()
 {
