@@ -33,8 +33,12 @@ class TMyQuery;
 class TOrderTickets;
 class TOrvelReportPreview;
 class TVirtualTable;
+class PrintersView;
 namespace ReportEngine {
 class Report;
+}
+namespace Printers {
+class PrinterHealth;
 }
 
 // "config.ini" of the program folder, section "monitor", key "unattended": on for 1 (or true,
@@ -189,4 +193,15 @@ private:
     int m_tickJobs = 0; // jobs printed in the running tick
     bool m_tickFailedQuietly = false; // a standby's tick failed: logged and shown, not raised
     QStringList m_failedSetAside; // journal keys given up after repeated attempts
+
+    // The printers ("printers.ini" of the program folder, read when the window is made): their
+    // state, kept by printerHealth, in the Printers tab and in the log at each change.
+public:
+    Printers::PrinterHealth* printerHealth = nullptr; // a child of the window
+    PrintersView* printersView = nullptr;
+    // A printer that tickets or jobs name: its state is kept and shown from now on.
+    void watchPrinter(const QString& name);
+
+private:
+    void setUpPrinters();
 };
