@@ -136,7 +136,11 @@ struct PrinterHealth::Private
                 return checkFolder(section->path);
             }
         }
-        *queue = ReportEngine::Printing::resolvePrinter(name);
+        const std::optional<QString> resolved
+            = ReportEngine::Printing::resolvePrinter(name, kCupsTimeoutMs);
+        if (!resolved)
+            return down(QStringLiteral("the print system does not answer"));
+        *queue = *resolved;
         if (queue->isEmpty())
             return down(QStringLiteral("no printer is installed"));
         return fromQueue(ReportEngine::Printing::queueState(*queue, kCupsTimeoutMs));

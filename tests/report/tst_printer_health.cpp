@@ -222,6 +222,7 @@ void TestPrinterHealth::frozenPrintSystem()
         PrinterHealth health;
         health.setMap(PrinterMap::parse(QStringLiteral("[Grill]\ntarget = cups:Grill\n")));
         health.watch(QStringLiteral("Grill"));
+        health.watch(QStringLiteral("Bar")); // not in the map: the print system resolves it
         const bool connected = frozen.waitForNewConnection(10000);
         qunsetenv("CUPS_SERVER");
         if (!before.isEmpty())
@@ -238,6 +239,8 @@ void TestPrinterHealth::frozenPrintSystem()
         QTRY_COMPARE_WITH_TIMEOUT(health.health(QStringLiteral("Grill")).state, State::Down, 15000);
         QCOMPARE(health.health(QStringLiteral("Grill")).reason,
                  QStringLiteral("the print system does not answer"));
+        QTRY_COMPARE_WITH_TIMEOUT(health.health(QStringLiteral("Bar")).reason,
+                                  QStringLiteral("the print system does not answer"), 15000);
         // Destroyed while the next question may be waiting again: it ends within its timeout.
     }
 }

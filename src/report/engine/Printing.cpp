@@ -5,23 +5,48 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <mutex>
 
 namespace ReportEngine::Printing {
 
 namespace {
 
-// The printer the last print by name selected; empty until then (the default is used).
-QString& selectedPrinter()
+// The printer the last print by name selected; empty until then (the default is used). Printer
+// health resolves names on a thread of its own, hence the lock.
+std::mutex selectedMutex;
+QString selectedName;
+
+QString selectedPrinter()
 {
-    static QString selected;
-    return selected;
+    std::lock_guard lock(selectedMutex);
+    return selectedName;
+}
+
+void selectPrinter(const QString& name)
+{
+    std::lock_guard lock(selectedMutex);
+    selectedName = name;
+}
+
+using Connection = std::unique_ptr<http_t, decltype(&httpClose)>;
+
+// A connection to the print system of the caller's own that waits at most timeoutMs to connect
+// and as long for each answer; null when it cannot connect.
+Connection connectWithin(int timeoutMs)
+{
+    Connection http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(),
+                                 1, timeoutMs, nullptr),
+                    &httpClose);
+    if (http)
+        httpSetTimeout(http.get(), timeoutMs / 1000.0, nullptr, nullptr);
+    return http;
 }
 
 struct Dests
 {
     cups_dest_t* dests = nullptr;
     int count = 0;
-    Dests() { count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests); }
+    explicit Dests(http_t* http = CUPS_HTTP_DEFAULT) { count = cupsGetDests2(http, &dests); }
     ~Dests() { cupsFreeDests(count, dests); }
     Dests(const Dests&) = delete;
     Dests& operator=(const Dests&) = delete;
@@ -67,6 +92,29 @@ bool stoppingReason(const QString& reason)
     return stopping.contains(base);
 }
 
+// The printer a name means among these destinations (see resolvePrinter).
+QString resolveIn(const Dests& d, const QString& requested)
+{
+    QStringList printers;
+    QString fallback;
+    for (int i = 0; i < d.count; ++i) {
+        const QString name = QString::fromUtf8(d.dests[i].name);
+        if (d.dests[i].is_default && fallback.isEmpty())
+            fallback = name;
+        if (d.dests[i].instance)
+            continue;
+        if (name.compare(requested.trimmed(), Qt::CaseInsensitive) == 0)
+            return name;
+        printers.append(name);
+    }
+    const QString selected = selectedPrinter();
+    if (!selected.isEmpty() && printers.contains(selected))
+        return selected;
+    if (!fallback.isEmpty())
+        return fallback;
+    return printers.isEmpty() ? QString() : printers.front();
+}
+
 } // namespace
 
 bool QueueState::down() const
@@ -103,13 +151,9 @@ QString QueueState::reason() const
 QueueState queueState(const QString& queue, int timeoutMs)
 {
     QueueState state;
-    std::unique_ptr<http_t, decltype(&httpClose)> http(
-        httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, timeoutMs,
-                     nullptr),
-        &httpClose);
+    const Connection http = connectWithin(timeoutMs);
     if (!http)
         return state;
-    httpSetTimeout(http.get(), timeoutMs / 1000.0, nullptr, nullptr);
 
     char uri[HTTP_MAX_URI];
     httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
@@ -176,17 +220,21 @@ QString defaultPrinter()
 
 QString resolvePrinter(const QString& requested)
 {
-    const QStringList printers = installedPrinters();
-    for (const QString& name : printers) {
-        if (name.compare(requested.trimmed(), Qt::CaseInsensitive) == 0)
-            return name;
-    }
-    if (!selectedPrinter().isEmpty() && printers.contains(selectedPrinter()))
-        return selectedPrinter();
-    const QString fallback = defaultPrinter();
-    if (!fallback.isEmpty())
-        return fallback;
-    return printers.isEmpty() ? QString() : printers.front();
+    return resolveIn(Dests(), requested);
+}
+
+std::optional<QString> resolvePrinter(const QString& requested, int timeoutMs)
+{
+    const Connection http = connectWithin(timeoutMs);
+    if (!http)
+        return std::nullopt;
+    // An empty list is also what a print system that never answers gives: one question first
+    // tells the two apart at the cost of one timeout.
+    const std::unique_ptr<ipp_t, decltype(&ippDelete)> probe(
+        cupsDoRequest(http.get(), ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/"), &ippDelete);
+    if (!probe)
+        return std::nullopt;
+    return resolveIn(Dests(http.get()), requested);
 }
 
 Result printPdf(const QString& requested, const QByteArray& pdf, const QString& title, int copies)
@@ -199,7 +247,7 @@ Result printPdf(const QString& requested, const QByteArray& pdf, const QString& 
     }
     for (const QString& name : installedPrinters()) {
         if (name.compare(requested.trimmed(), Qt::CaseInsensitive) == 0)
-            selectedPrinter() = name;
+            selectPrinter(name);
     }
     const QByteArray printer = result.printer.toUtf8();
     result.error = queueProblem(printer);

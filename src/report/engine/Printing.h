@@ -20,6 +20,9 @@ QString defaultPrinter();
 // otherwise ("Default", an unknown name) the printer currently selected in this process, which is
 // the system default until a print selected another. Empty when there is no printer at all.
 QString resolvePrinter(const QString& requested);
+// The same, asked on a connection of the caller's own that waits at most timeoutMs for each
+// answer (any thread); nullopt when the print system does not answer.
+std::optional<QString> resolvePrinter(const QString& requested, int timeoutMs);
 
 struct Result
 {
