@@ -13,12 +13,16 @@
 #include "orders/TicketReport.h"
 #include "queue/QueueStatements.h"
 #include "report/JobData.h"
+#include "report/PrintOutput.h"
+#include "report/PrinterHealth.h"
+#include "report/PrinterMap.h"
 #include "report/TemplateCache.h"
 #include "report/engine/Printing.h"
 #include "report/engine/Report.h"
 #include "report/uOrvelReportDesigner.h"
 #include "ui/DBEditBtn.h"
 #include "ui/MyDBGrid.h"
+#include "ui/PrintersView.h"
 #include "ui/StatusStrip.h"
 #include "ui/UnattendedPresenter.h"
 #include "util/Error.h"
@@ -32,10 +36,12 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QSet>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <memory>
 #include <utility>
 
 namespace {
@@ -205,6 +211,7 @@ TForm_Zentaro::TForm_Zentaro(QWidget* parent)
     }
     createQueries();
     buildLayout();
+    setUpPrinters();
     JvThreadTimer1 = new PollTimer(this);
     JvThreadTimer1->setInterval(PollIntervalConfigured(GetFolderUserPath()));
     JvThreadTimer1->onTimer = [this] { JvThreadTimer1Timer(); };
@@ -225,6 +232,48 @@ TForm_Zentaro::~TForm_Zentaro()
     releaseReport();
     if (m_unattendedPresenter && MessageDialog::presenter() == m_unattendedPresenter.get())
         MessageDialog::setPresenter(m_previousPresenter);
+}
+
+void TForm_Zentaro::setUpPrinters()
+{
+    const Printers::PrinterMap map
+        = Printers::PrinterMap::load(GetFolderUserPath() + QStringLiteral("printers.ini"));
+    PrintOutput::setPrinterMap(map);
+    for (const QString& problem : map.problems())
+        WriteLogSyncErr(QStringLiteral("Print Error Desc"), problem);
+
+    printerHealth = new Printers::PrinterHealth(this);
+    printerHealth->setMap(map);
+    printersView = new PrintersView(pageControl);
+    pageControl->addTab(printersView, QStringLiteral("Printers"));
+    connect(printerHealth, &Printers::PrinterHealth::rowsChanged, printersView,
+            [this] { printersView->setRows(printerHealth->rows()); });
+    // Each change is logged once; "up again" only after a "down" was logged.
+    auto down = std::make_shared<QSet<QString>>();
+    connect(printerHealth, &Printers::PrinterHealth::stateChanged, this,
+            [this, down](const QString& name, Printers::State state, const QString& reason) {
+                QString target;
+                for (const Printers::PrinterRow& row : printerHealth->rows()) {
+                    if (row.name == name)
+                        target = row.target;
+                }
+                const QString printer = QStringLiteral("The printer \"%1\" (%2)").arg(name, target);
+                if (state == Printers::State::Down) {
+                    down->insert(name);
+                    WriteLogSyncErr(QStringLiteral("Print Printer State"),
+                                    printer + QStringLiteral(" is down: ") + reason);
+                } else if (state == Printers::State::Up && down->remove(name)) {
+                    WriteLogSyncErr(QStringLiteral("Print Printer State"),
+                                    printer + QStringLiteral(" is up again"));
+                }
+            });
+    for (const Printers::PrinterEntry& entry : map.entries())
+        printerHealth->watch(entry.names.value(0, entry.section));
+}
+
+void TForm_Zentaro::watchPrinter(const QString& name)
+{
+    printerHealth->watch(name);
 }
 
 void TForm_Zentaro::createQueries()

@@ -15,9 +15,6 @@
 #include <optional>
 
 class PollTimer;
-namespace Printers {
-class PrinterHealth;
-}
 class StatusStrip;
 class TicketReport;
 class UnattendedPresenter;
@@ -37,8 +34,12 @@ class TMyQuery;
 class TOrderTickets;
 class TOrvelReportPreview;
 class TVirtualTable;
+class PrintersView;
 namespace ReportEngine {
 class Report;
+}
+namespace Printers {
+class PrinterHealth;
 }
 
 // "config.ini" of the program folder, section "monitor", key "unattended": on for 1 (or true,
@@ -87,8 +88,6 @@ public:
     // The kitchen tickets: vtbl_res_list_, vtbl_inv_det_order_, vtbl_print_master_ and the datasets
     // frxdb_Temp_Table and frxdb_vtbl_inv_det_order_ live there.
     std::unique_ptr<TOrderTickets> OrderTickets;
-    // The printers' known states (printers.ini targets and the print system's queues).
-    Printers::PrinterHealth* printerHealth = nullptr;
     // What was handed to the print system ("print_journal.db" in the program folder): nothing
     // prints twice or never after a crash.
     std::unique_ptr<PrintJournal> Journal;
@@ -201,4 +200,15 @@ private:
     bool m_tickFailedQuietly = false; // a standby's tick failed: logged and shown, not raised
     QStringList m_failedSetAside; // journal keys given up after repeated attempts
     QSet<QString> m_heldPrinters; // printers holding report jobs (lower case), logged once
+
+    // The printers ("printers.ini" of the program folder, read when the window is made): their
+    // state, kept by printerHealth, in the Printers tab and in the log at each change.
+public:
+    Printers::PrinterHealth* printerHealth = nullptr; // a child of the window
+    PrintersView* printersView = nullptr;
+    // A printer that tickets or jobs name: its state is kept and shown from now on.
+    void watchPrinter(const QString& name);
+
+private:
+    void setUpPrinters();
 };

@@ -10,18 +10,22 @@
 #include "db/Utils_SQL.h"
 #include "db/VirtualTable.h"
 #include "queue/QueueStatements.h"
+#include "report/PrinterHealth.h"
 #include "report/TemplateCache.h"
 #include "ui/MyDBGrid.h"
+#include "ui/PrintersView.h"
 #include "util/Error.h"
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTimer>
 #include <QtTest>
 
@@ -64,6 +68,7 @@ private Q_SLOTS:
     void executedListShowsNewestFifty();
     void unreachableServerAtStart();
     void pollTimerEnableDisableAndErrors();
+    void printersTabAndStateLog();
 
 private:
     void exec(const QString& sql) { m_config->ExecuteText(sql); }
@@ -523,6 +528,51 @@ void TestWindow::pollTimerEnableDisableAndErrors()
     QTimer::singleShot(300, &modal, &QEventLoop::quit);
     modal.exec();
     QVERIFY(ticks > before);
+}
+
+void TestWindow::printersTabAndStateLog()
+{
+    const QString folder = m_folder->path() + QStringLiteral("kitchen");
+    m_folder->writeFile(QStringLiteral("printers.ini"),
+                        QStringLiteral("[Bar]\nnames = Bar, Drinks\ntarget = cups:%1\n"
+                                       "[Kitchen]\ntarget = pdf://%2\n"
+                                       "[Broken]\ntarget = lpt1\n")
+                            .arg(m_queue->name(), folder)
+                            .toUtf8());
+    auto w = window();
+    w->show();
+    QCOMPARE(w->pageControl->tabText(2), QStringLiteral("Printers"));
+    QTableWidget* table = w->printersView->table();
+    QTRY_COMPARE(table->rowCount(), 2);
+    QCOMPARE(table->item(0, PrintersView::NameColumn)->text(), QStringLiteral("Bar"));
+    QCOMPARE(table->item(0, PrintersView::TargetColumn)->text(),
+             QStringLiteral("cups:") + m_queue->name());
+    QCOMPARE(table->item(1, PrintersView::NameColumn)->text(), QStringLiteral("Kitchen"));
+    QTRY_COMPARE(table->item(0, PrintersView::StateColumn)->text(), QStringLiteral("Up"));
+    QTRY_COMPARE(table->item(1, PrintersView::StateColumn)->text(),
+                 QStringLiteral("Down: the folder does not exist"));
+
+    // The folder appears, and a print refused names the error in its row.
+    QVERIFY(QDir().mkpath(folder));
+    w->printerHealth->notePrint(QStringLiteral("Drinks"), false, QStringLiteral("paper end"));
+    w->printerHealth->refreshNow();
+    QTRY_COMPARE(table->item(1, PrintersView::StateColumn)->text(), QStringLiteral("Up"));
+    QTRY_COMPARE(table->item(0, PrintersView::LastErrorColumn)->text(),
+                 QStringLiteral("paper end"));
+    w->printerHealth->refreshNow();
+    QCoreApplication::processEvents();
+
+    const QString log = readLog(m_folder->path() + QStringLiteral("qelPrintLoader.err"));
+    QCOMPARE(log.count(QStringLiteral("Print Error Desc = printers.ini, section [Broken]")), 1);
+    QCOMPARE(log.count(QStringLiteral("Print Printer State = The printer \"Kitchen\" (pdf://%1) "
+                                      "is down: the folder does not exist")
+                           .arg(folder)),
+             1);
+    QCOMPARE(log.count(QStringLiteral("Print Printer State = The printer \"Kitchen\" (pdf://%1) "
+                                      "is up again")
+                           .arg(folder)),
+             1);
+    QVERIFY(!log.contains(QStringLiteral("The printer \"Bar\"")));
 }
 
 QTEST_MAIN(TestWindow)

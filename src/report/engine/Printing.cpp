@@ -2,24 +2,51 @@
 
 #include <cups/cups.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
+#include <mutex>
 
 namespace ReportEngine::Printing {
 
 namespace {
 
-// The printer the last print by name selected; empty until then (the default is used).
-QString& selectedPrinter()
+// The printer the last print by name selected; empty until then (the default is used). Printer
+// health resolves names on a thread of its own, hence the lock.
+std::mutex selectedMutex;
+QString selectedName;
+
+QString selectedPrinter()
 {
-    static QString selected;
-    return selected;
+    std::lock_guard lock(selectedMutex);
+    return selectedName;
+}
+
+void selectPrinter(const QString& name)
+{
+    std::lock_guard lock(selectedMutex);
+    selectedName = name;
+}
+
+using Connection = std::unique_ptr<http_t, decltype(&httpClose)>;
+
+// A connection to the print system of the caller's own that waits at most timeoutMs to connect
+// and as long for each answer; null when it cannot connect.
+Connection connectWithin(int timeoutMs)
+{
+    Connection http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(),
+                                 1, timeoutMs, nullptr),
+                    &httpClose);
+    if (http)
+        httpSetTimeout(http.get(), timeoutMs / 1000.0, nullptr, nullptr);
+    return http;
 }
 
 struct Dests
 {
     cups_dest_t* dests = nullptr;
     int count = 0;
-    Dests() { count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests); }
+    explicit Dests(http_t* http = CUPS_HTTP_DEFAULT) { count = cupsGetDests2(http, &dests); }
     ~Dests() { cupsFreeDests(count, dests); }
     Dests(const Dests&) = delete;
     Dests& operator=(const Dests&) = delete;
@@ -96,8 +123,132 @@ Result submit(const QString& queue, const QByteArray& pdf, const QString& title,
     return result;
 }
 
+// Whether a printer-state-reason keeps paper from coming out. Reasons end in "-report",
+// "-warning" or "-error" (none means "-error"); a warning never stops a queue.
+bool stoppingReason(const QString& reason)
+{
+    if (reason.endsWith(QLatin1String("-warning")))
+        return false;
+    if (reason.endsWith(QLatin1String("-error")))
+        return true;
+    QString base = reason;
+    if (base.endsWith(QLatin1String("-report")))
+        base.chop(7);
+    static const QStringList stopping
+        = { QStringLiteral("media-empty"),      QStringLiteral("media-jam"),
+            QStringLiteral("media-needed"),     QStringLiteral("offline"),
+            QStringLiteral("paused"),           QStringLiteral("shutdown"),
+            QStringLiteral("door-open"),        QStringLiteral("cover-open"),
+            QStringLiteral("output-area-full"), QStringLiteral("marker-supply-empty"),
+            QStringLiteral("toner-empty"),      QStringLiteral("interlock-open"),
+            QStringLiteral("spool-area-full") };
+    return stopping.contains(base);
+}
+
+// The printer a name means among these destinations (see resolvePrinter).
+QString resolveIn(const Dests& d, const QString& requested)
+{
+    QStringList printers;
+    QString fallback;
+    for (int i = 0; i < d.count; ++i) {
+        const QString name = QString::fromUtf8(d.dests[i].name);
+        if (d.dests[i].is_default && fallback.isEmpty())
+            fallback = name;
+        if (d.dests[i].instance)
+            continue;
+        if (name.compare(requested.trimmed(), Qt::CaseInsensitive) == 0)
+            return name;
+        printers.append(name);
+    }
+    const QString selected = selectedPrinter();
+    if (!selected.isEmpty() && printers.contains(selected))
+        return selected;
+    if (!fallback.isEmpty())
+        return fallback;
+    return printers.isEmpty() ? QString() : printers.front();
+}
 
 } // namespace
+
+bool QueueState::down() const
+{
+    if (answer != Answer::Answered || activity == Activity::Stopped || !accepting)
+        return true;
+    return std::any_of(reasons.begin(), reasons.end(), stoppingReason);
+}
+
+QString QueueState::reason() const
+{
+    if (answer == Answer::NotAnswered)
+        return QStringLiteral("the print system does not answer");
+    if (answer == Answer::NoSuchQueue)
+        return QStringLiteral("no such queue");
+    QStringList words;
+    if (activity == Activity::Stopped)
+        words.append(QStringLiteral("stopped"));
+    if (!accepting)
+        words.append(QStringLiteral("not accepting jobs"));
+    const bool isDown = down();
+    for (const QString& r : reasons) {
+        // A queue that is down says what stops it; one that is up, its warnings.
+        if (isDown != stoppingReason(r))
+            continue;
+        // "paused" only says again what "stopped" said.
+        if (activity == Activity::Stopped && r == QLatin1String("paused"))
+            continue;
+        words.append(r);
+    }
+    return words.join(QStringLiteral(", "));
+}
+
+QueueState queueState(const QString& queue, int timeoutMs)
+{
+    QueueState state;
+    const Connection http = connectWithin(timeoutMs);
+    if (!http)
+        return state;
+
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                     "/printers/%s", queue.toUtf8().constData());
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    static const char* const wanted[]
+        = { "printer-state", "printer-state-reasons", "printer-is-accepting-jobs" };
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  int(std::size(wanted)), nullptr, wanted);
+    // cupsDoRequest frees the request.
+    std::unique_ptr<ipp_t, decltype(&ippDelete)> response(cupsDoRequest(http.get(), request, "/"),
+                                                          &ippDelete);
+    const ipp_status_t status = cupsLastError();
+    if (status == IPP_STATUS_ERROR_NOT_FOUND) {
+        state.answer = QueueState::Answer::NoSuchQueue;
+        return state;
+    }
+    if (!response || status > IPP_STATUS_OK_EVENTS_COMPLETE)
+        return state;
+    state.answer = QueueState::Answer::Answered;
+    if (ipp_attribute_t* a = ippFindAttribute(response.get(), "printer-state", IPP_TAG_ENUM)) {
+        if (ippGetInteger(a, 0) == IPP_PSTATE_STOPPED)
+            state.activity = QueueState::Activity::Stopped;
+        else if (ippGetInteger(a, 0) == IPP_PSTATE_PROCESSING)
+            state.activity = QueueState::Activity::Processing;
+    }
+    if (ipp_attribute_t* a
+        = ippFindAttribute(response.get(), "printer-is-accepting-jobs", IPP_TAG_BOOLEAN))
+        state.accepting = ippGetBoolean(a, 0);
+    if (ipp_attribute_t* a
+        = ippFindAttribute(response.get(), "printer-state-reasons", IPP_TAG_KEYWORD)) {
+        for (int i = 0; i < ippGetCount(a); ++i) {
+            const QString r = QString::fromUtf8(ippGetString(a, i, nullptr));
+            if (r != QLatin1String("none"))
+                state.reasons.append(r);
+        }
+    }
+    return state;
+}
 
 QStringList installedPrinters()
 {
@@ -122,17 +273,21 @@ QString defaultPrinter()
 
 QString resolvePrinter(const QString& requested)
 {
-    const QStringList printers = installedPrinters();
-    for (const QString& name : printers) {
-        if (name.compare(requested.trimmed(), Qt::CaseInsensitive) == 0)
-            return name;
-    }
-    if (!selectedPrinter().isEmpty() && printers.contains(selectedPrinter()))
-        return selectedPrinter();
-    const QString fallback = defaultPrinter();
-    if (!fallback.isEmpty())
-        return fallback;
-    return printers.isEmpty() ? QString() : printers.front();
+    return resolveIn(Dests(), requested);
+}
+
+std::optional<QString> resolvePrinter(const QString& requested, int timeoutMs)
+{
+    const Connection http = connectWithin(timeoutMs);
+    if (!http)
+        return std::nullopt;
+    // An empty list is also what a print system that never answers gives: one question first
+    // tells the two apart at the cost of one timeout.
+    const std::unique_ptr<ipp_t, decltype(&ippDelete)> probe(
+        cupsDoRequest(http.get(), ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/"), &ippDelete);
+    if (!probe)
+        return std::nullopt;
+    return resolveIn(Dests(http.get()), requested);
 }
 
 QString customMedia(const QSizeF& pageMm)
@@ -159,7 +314,7 @@ Result printPdf(const QString& requested, const QByteArray& pdf, const QString& 
     }
     for (const QString& name : installedPrinters()) {
         if (name.compare(requested.trimmed(), Qt::CaseInsensitive) == 0)
-            selectedPrinter() = name;
+            selectPrinter(name);
     }
     return submit(printer, pdf, title, copies, pageMm);
 }

@@ -21,6 +21,9 @@ QString defaultPrinter();
 // otherwise ("Default", an unknown name) the printer currently selected in this process, which is
 // the system default until a print selected another. Empty when there is no printer at all.
 QString resolvePrinter(const QString& requested);
+// The same, asked on a connection of the caller's own that waits at most timeoutMs for each
+// answer (any thread); nullopt when the print system does not answer.
+std::optional<QString> resolvePrinter(const QString& requested, int timeoutMs);
 
 struct Result
 {
@@ -33,6 +36,30 @@ struct Result
 // The media a job asks for so that its page prints 1:1: "Custom.80x61mm", with up to two
 // decimals where the size needs them ("Custom.80x61.25mm").
 QString customMedia(const QSizeF& pageMm);
+// A queue's live state as the print system reports it now (IPP Get-Printer-Attributes), not the
+// snapshot its printer list keeps.
+struct QueueState
+{
+    enum class Answer { Answered, NotAnswered, NoSuchQueue };
+    enum class Activity { Idle, Processing, Stopped };
+
+    Answer answer = Answer::NotAnswered;
+    Activity activity = Activity::Idle;
+    bool accepting = false;
+    QStringList reasons; // printer-state-reasons as reported, "none" left out
+
+    // Stopped, not accepting jobs, or a reason that keeps paper from coming out (media-empty,
+    // media-jam, offline, paused, door-open, any "-error" …); "-warning" reasons do not count.
+    // A print system that does not answer, or a queue it does not know, is down too.
+    bool down() const;
+    // Why it is down in words ("stopped", "not accepting jobs", "media-empty", "no such queue");
+    // when it is up, what it still reports ("media-low-warning"), or empty.
+    QString reason() const;
+};
+
+// Asks the print system for a queue's state on a connection of the caller's own, waiting at most
+// timeoutMs to connect and as long again for the answer.
+QueueState queueState(const QString& queue, int timeoutMs = 2000);
 
 // Submits a PDF document to a printer resolved from the name; the printer becomes the selected
 // one when it was found by name. A queue that is stopped or not accepting jobs gets nothing: the

@@ -1,0 +1,71 @@
+#include "ui/PrintersView.h"
+
+#include <QHeaderView>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+QString stateText(const Printers::Health& health)
+{
+    switch (health.state) {
+    case Printers::State::Up:
+        return health.reason.isEmpty() ? QStringLiteral("Up")
+                                       : QStringLiteral("Up (%1)").arg(health.reason);
+    case Printers::State::Down:
+        return health.reason.isEmpty() ? QStringLiteral("Down")
+                                       : QStringLiteral("Down: %1").arg(health.reason);
+    case Printers::State::Unknown:
+        break;
+    }
+    return QStringLiteral("Not known yet");
+}
+
+} // namespace
+
+PrintersView::PrintersView(QWidget* parent)
+    : QWidget(parent)
+    , m_table(new QTableWidget(0, 5, this))
+{
+    setObjectName(QStringLiteral("PrintersView"));
+    m_table->setObjectName(QStringLiteral("tbl_printers"));
+    m_table->setHorizontalHeaderLabels({ QStringLiteral("Printer"), QStringLiteral("Target"),
+                                         QStringLiteral("State"), QStringLiteral("Last ticket"),
+                                         QStringLiteral("Last error") });
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->verticalHeader()->setVisible(false);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setAlternatingRowColors(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_table);
+}
+
+void PrintersView::setRows(const QList<Printers::PrinterRow>& rows)
+{
+    m_table->setRowCount(int(rows.size()));
+    for (int r = 0; r < rows.size(); ++r) {
+        const Printers::PrinterRow& row = rows.at(r);
+        const QString texts[] = {
+            row.name,
+            row.target,
+            stateText(row.health),
+            row.lastPrint.isValid() ? row.lastPrint.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                                    : QString(),
+            row.lastError,
+        };
+        for (int c = 0; c < int(std::size(texts)); ++c) {
+            QTableWidgetItem* item = m_table->item(r, c);
+            if (!item) {
+                item = new QTableWidgetItem;
+                m_table->setItem(r, c, item);
+            }
+            if (item->text() != texts[c])
+                item->setText(texts[c]);
+        }
+        QTableWidgetItem* state = m_table->item(r, StateColumn);
+        state->setForeground(row.health.state == Printers::State::Down ? QBrush(Qt::red)
+                                                                       : QBrush());
+    }
+}
