@@ -1,6 +1,7 @@
 // A ticket for a thermal printer: the 80 mm, 30-line Arabic and Latin ticket prepared, painted as
 // a 1-bit raster at 576 dots and 203 dpi and encoded as an ESC/POS document, per ticket; beside it
-// in the same run, the RGB32 raster alone and the RGB32 raster through Qt's conversion to 1 bit.
+// in the same run, the RGB32 raster alone and the RGB32 raster through Qt's conversion to 1 bit
+// (its default, diffusion over the whole page, and by threshold).
 // Medians with min–max of many runs, one core.
 #include "report/EscPos.h"
 #include "report/engine/DataSet.h"
@@ -74,7 +75,7 @@ int main(int argc, char** argv)
     printer.width = 576;
     printer.drawer = 0;
 
-    Figure prepare, mono, encode, whole, rgb, qtMono;
+    Figure prepare, mono, encode, whole, rgb, qtMono, qtThreshold;
     qsizetype bytes = 0;
     int rows = 0;
     for (int run = 0; run < runs + 20; ++run) {
@@ -91,8 +92,10 @@ int main(int argc, char** argv)
         // The same page as Qt's RGB32 raster, and that raster made 1 bit by Qt.
         const QImage colour = renderPageImage(page, 203);
         const double r = since(t);
-        const QImage converted = colour.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
+        const QImage diffused = colour.convertToFormat(QImage::Format_Mono);
         const double c = since(t);
+        const QImage converted = colour.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
+        const double c2 = since(t);
         if (run < 20) // warming the glyph caches
             continue;
         prepare.add(p);
@@ -101,9 +104,10 @@ int main(int argc, char** argv)
         whole.add(p + m + e);
         rgb.add(r);
         qtMono.add(r + c);
+        qtThreshold.add(r + c2);
         bytes = document.size();
         rows = image.height;
-        if (converted.isNull())
+        if (converted.isNull() || diffused.isNull())
             qFatal("no image");
     }
     std::printf("ticket 80 mm, 30 lines, Arabic and Latin, %d dots x %d rows at 203 dpi, %d runs\n",
@@ -114,6 +118,7 @@ int main(int argc, char** argv)
     encode.print("  of which ESC/POS encoding");
     rgb.print("RGB32 raster alone (renderPageImage)");
     qtMono.print("RGB32 raster + Qt's convertToFormat(Mono)");
+    qtThreshold.print("RGB32 raster + the same with Qt::ThresholdDither");
     std::printf("  ESC/POS bytes per ticket: %lld\n", qlonglong(bytes));
     return 0;
 }
