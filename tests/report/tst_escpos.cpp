@@ -11,7 +11,6 @@
 
 #include <QFile>
 #include <QPainter>
-#include <QTcpServer>
 #include <QtTest>
 
 #include <atomic>
@@ -298,25 +297,26 @@ void TestEscPos::refusedWhenDown()
 
 void TestEscPos::refusedWhenNothingListens()
 {
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        port = probe.serverPort();
-    }
-    Printers::PrinterEntry printer;
-    printer.kind = Printers::TargetKind::EscPosNetwork;
-    printer.host = QStringLiteral("127.0.0.1");
-    printer.port = port;
-    printer.target = QStringLiteral("escpos://127.0.0.1:%1").arg(port);
+    // A printer switched off: its port refuses, at once rather than after the connect timeout.
+    EscPosPrinter standIn;
+    QVERIFY(standIn.setListening(false));
+    const auto printer = networkPrinter(standIn);
     EscPos::Timeouts timeouts;
     timeouts.connectMs = 500;
     QString error;
     QVERIFY(!EscPos::print(printer, QByteArray("\x1B\x40"), &error, timeouts));
-    QCOMPARE(error, printer.target + QStringLiteral(": connection refused"));
+    QCOMPARE(error, standIn.target() + QStringLiteral(": connection refused"));
     const EscPos::Status status = EscPos::queryStatus(printer, 500);
     QVERIFY(status.down());
     QCOMPARE(status.reason(), QStringLiteral("connection refused"));
+
+    // Switched on again, the same target takes the next document.
+    QVERIFY(standIn.setListening(true));
+    const Ticket ticket(1);
+    QVERIFY2(EscPos::print(printer, EscPos::encode({ renderPageMono(ticket.page(), 576) }, printer),
+                           &error, timeouts),
+             qPrintable(error));
+    QVERIFY(standIn.waitForDocuments(1));
 }
 
 void TestEscPos::statusFromThreadWithoutEventLoop()

@@ -65,6 +65,11 @@ public:
         return m_server->serverPort();
     }
 
+    bool listenAgain(quint16 port)
+    {
+        return m_server->isListening() || m_server->listen(QHostAddress::LocalHost, port);
+    }
+
     void shutdown()
     {
         for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
@@ -230,6 +235,24 @@ EscPosPrinter::~EscPosPrinter()
         m_worker, [this] { m_worker->shutdown(); }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
+}
+
+bool EscPosPrinter::setListening(bool on)
+{
+    bool ok = true;
+    QMetaObject::invokeMethod(
+        m_worker,
+        [this, on, &ok] { ok = on ? m_worker->listenAgain(m_port) : (m_worker->shutdown(), true); },
+        Qt::BlockingQueuedConnection);
+    return ok;
+}
+
+void EscPosPrinter::clear()
+{
+    QMutexLocker lock(&m_mutex);
+    m_documents.clear();
+    m_statusQueries = 0;
+    m_closed = 0;
 }
 
 QString EscPosPrinter::target() const

@@ -74,6 +74,12 @@ public:
     // The byte the printer answers to DLE EOT n now.
     quint8 statusByte(int n) const;
 
+    // Stops and starts listening on the same port (a printer switched off and on again); open
+    // connections are cut when it stops.
+    bool setListening(bool on);
+    // Forgets the documents and the counts so far.
+    void clear();
+
     QList<EscPosDocument> documents() const;
     int documentCount() const;
     // Status requests over all connections.
