@@ -16,7 +16,8 @@ namespace EscPos {
 
 // The document a printer receives: ESC @, each page's raster as GS v 0 bands of at most 255 rows,
 // a feed, the cut, and the drawer pulse when configured.
-QByteArray encode(const QList<ReportEngine::MonoImage>& pages, const Printers::PrinterEntry& printer);
+QByteArray encode(const QList<ReportEngine::MonoImage>& pages,
+                  const Printers::PrinterEntry& printer);
 
 // The printer's answers to DLE EOT 1, 2, 3 and 4.
 struct Status
@@ -28,10 +29,12 @@ struct Status
     bool paperNearEnd = false;
     bool cutterError = false;
     bool unrecoverableError = false;
+    QString failure; // why there is no answer ("connection refused", "no answer … within 800 ms")
 
     // Offline, cover open, paper end, an error, or no answer.
     bool down() const;
-    // What is wrong, in words ("paper end", "cover open", "no answer", …); empty when up.
+    // What is wrong, in words ("paper end", "cover open, paper end", the failure, …); empty when
+    // up.
     QString reason() const;
 };
 

@@ -1,0 +1,124 @@
+// A ticket for a thermal printer: the 80 mm, 30-line Arabic and Latin ticket prepared, painted as
+// a 1-bit raster at 576 dots and 203 dpi and encoded as an ESC/POS document, per ticket; beside it
+// in the same run, the RGB32 raster alone and the RGB32 raster through Qt's conversion to 1 bit
+// (its default, diffusion over the whole page, and by threshold).
+// Medians with min–max of many runs, one core.
+#include "report/EscPos.h"
+#include "report/engine/DataSet.h"
+#include "report/engine/MonoRaster.h"
+#include "report/engine/PagePainter.h"
+#include "report/engine/Report.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace ReportEngine;
+
+namespace {
+
+struct Figure
+{
+    std::vector<double> ms;
+    void add(double v) { ms.push_back(v); }
+    void print(const char* what) const
+    {
+        std::vector<double> v = ms;
+        std::sort(v.begin(), v.end());
+        std::printf("  %-48s median %.3f ms (%.3f–%.3f)\n", what, v[v.size() / 2], v.front(),
+                    v.back());
+    }
+};
+
+double since(QElapsedTimer& t)
+{
+    const double ms = t.nsecsElapsed() / 1e6;
+    t.restart();
+    return ms;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 500;
+
+    MemoryTable header({ "in_list_hall", "in_list_table_name", "in_list_waiter" });
+    header.appendRow(
+        { QStringLiteral("الصالة الرئيسية"), QStringLiteral("12"), QStringLiteral("Sami") });
+    MemoryTable lines({ "item_count", "item_name", "item_latin" });
+    for (int i = 0; i < 30; ++i)
+        lines.appendRow({ i % 3 + 1,
+                          i % 2 ? QStringLiteral("شاورما دجاج مع بطاطا") : QStringLiteral("فلافل"),
+                          i % 2 ? QStringLiteral("Chicken shawarma") : QStringLiteral("Falafel") });
+    TableDataSet headerSet(&header), lineSet(&lines);
+    headerSet.userName = QStringLiteral("frxdb_Temp_Table");
+    lineSet.userName = QStringLiteral("frxdb_vtbl_inv_det_order_");
+    QFile file(QStringLiteral(TICKET_FILE));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", TICKET_FILE);
+    Report report;
+    report.engineOptions.silentMode = true;
+    if (!report.loadFromData(file.readAll()))
+        qFatal("%s", qPrintable(report.lastError()));
+    report.addDataSet(&headerSet);
+    report.addDataSet(&lineSet);
+
+    Printers::PrinterEntry printer;
+    printer.kind = Printers::TargetKind::EscPosNetwork;
+    printer.width = 576;
+    printer.drawer = 0;
+
+    Figure prepare, mono, encode, whole, rgb, qtMono, qtThreshold;
+    qsizetype bytes = 0;
+    int rows = 0;
+    for (int run = 0; run < runs + 20; ++run) {
+        QElapsedTimer t;
+        t.start();
+        if (!report.prepareReport())
+            qFatal("%s", qPrintable(report.lastError()));
+        const double p = since(t);
+        const PreparedPage& page = report.preparedReport().pages.front();
+        const MonoImage image = renderPageMono(page, printer.width);
+        const double m = since(t);
+        const QByteArray document = EscPos::encode({ image }, printer);
+        const double e = since(t);
+        // The same page as Qt's RGB32 raster, and that raster made 1 bit by Qt.
+        const QImage colour = renderPageImage(page, 203);
+        const double r = since(t);
+        const QImage diffused = colour.convertToFormat(QImage::Format_Mono);
+        const double c = since(t);
+        const QImage converted = colour.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
+        const double c2 = since(t);
+        if (run < 20) // warming the glyph caches
+            continue;
+        prepare.add(p);
+        mono.add(m);
+        encode.add(e);
+        whole.add(p + m + e);
+        rgb.add(r);
+        qtMono.add(r + c);
+        qtThreshold.add(r + c2);
+        bytes = document.size();
+        rows = image.height;
+        if (converted.isNull() || diffused.isNull())
+            qFatal("no image");
+    }
+    std::printf("ticket 80 mm, 30 lines, Arabic and Latin, %d dots x %d rows at 203 dpi, %d runs\n",
+                printer.width, rows, runs);
+    whole.print("prepare + 1-bit raster + encoding, per ticket");
+    prepare.print("  of which prepare");
+    mono.print("  of which 1-bit raster (renderPageMono)");
+    encode.print("  of which ESC/POS encoding");
+    rgb.print("RGB32 raster alone (renderPageImage)");
+    qtMono.print("RGB32 raster + Qt's convertToFormat(Mono)");
+    qtThreshold.print("RGB32 raster + the same with Qt::ThresholdDither");
+    std::printf("  ESC/POS bytes per ticket: %lld\n", qlonglong(bytes));
+    return 0;
+}
