@@ -1,6 +1,7 @@
 #include "EscPosPrinter.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QTcpServer>
@@ -356,8 +357,10 @@ void EscPosPrinter::recordClosed(const EscPosDocument* document)
     {
         QMutexLocker lock(&m_mutex);
         ++m_closed;
-        if (document)
+        if (document) {
             m_documents.append(*document);
+            m_documents.last().closedAtMs = QDateTime::currentMSecsSinceEpoch();
+        }
     }
     m_changed.wakeAll();
 }

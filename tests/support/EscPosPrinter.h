@@ -40,6 +40,7 @@ struct EscPosDocument
     // The commands in order: "status 1", "init", "raster 576x255", "feed 4", "cut partial",
     // "drawer 0", so tests can check what came after what.
     QStringList commands;
+    qint64 closedAtMs = 0; // when the connection closed: its last byte had arrived (ms since epoch)
 
     bool black(int x, int y) const { return image.pixelIndex(x, y) == 1; }
 };
