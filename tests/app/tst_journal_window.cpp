@@ -232,8 +232,9 @@ void TestJournalWindow::refusingPrinterHoldsOnlyItsTicket()
     QCOMPARE(log().count(QLatin1String("the printer does not accept tickets")), 1);
 
     QVERIFY(run(resume, m_bar->name()));
-    w->JvThreadTimer1Timer();
-    QVERIFY(m_bar->waitForDocuments(1));
+    // Once the printer's state says it is back.
+    QVERIFY(repeatUntil([&] { w->JvThreadTimer1Timer(); },
+                        [&] { return !m_bar->documents.isEmpty(); }));
     QVERIFY(PrintQueue::pdfText(m_bar->documents.first()).contains(QLatin1String("juice")));
     QTest::qWait(300);
     QCOMPARE(m_grill->documents.size(), 3);

@@ -322,9 +322,9 @@ void TestWindow::refusedJobIsHeldUntilThePrinterTakesIt()
     QVERIFY2(err.contains(QLatin1String("not accepting jobs")), qPrintable(err));
     QVERIFY(m_boxes->requests.isEmpty());
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_list WHERE pr_pr_printed=0")), 1);
-    // The next tick prints it, once.
-    w->JvThreadTimer1Timer();
-    QVERIFY(m_queue->waitForDocuments(1));
+    // A tick once the printer's state says it is back prints it, once.
+    QVERIFY(repeatUntil([&] { w->JvThreadTimer1Timer(); },
+                        [&] { return !m_queue->documents.isEmpty(); }));
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_list")), 0);
     QVERIFY(readLog(m_folder->path() + QStringLiteral("qelPrintLoader.err"))
                 .contains(QLatin1String("takes jobs again")));

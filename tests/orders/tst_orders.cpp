@@ -301,8 +301,8 @@ void TestOrders::refusedTicketKeepsTheOrder()
     QVERIFY2(!reason.trimmed().isEmpty(), qPrintable(err));
     QCOMPARE(readLog(m_folder->path() + QStringLiteral("qelPrintLoader.log")).count(entry), 1);
     QVERIFY(m_kitchen->setAccepting(true));
-    w->PrintOrders();
-    QVERIFY(m_kitchen->waitForDocuments(1));
+    QVERIFY(repeatUntil([&] { w->PrintOrders(); },
+                        [&] { return !m_kitchen->documents.isEmpty(); }));
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list")), 0);
 }
 

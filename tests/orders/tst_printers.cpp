@@ -53,8 +53,6 @@ private:
     }
     void addOrder(qint64 id, const QString& printer);
     std::unique_ptr<TForm_Zentaro> window(const QString& printersIni);
-    // Ticks until pred holds (the printers' states are refreshed every few seconds).
-    template<typename Pred> bool tickUntil(TForm_Zentaro& w, Pred pred, int timeoutMs = 15000);
     QString log() const { return readLog(m_folder->path() + QStringLiteral("qelPrintLoader.err")); }
 
     std::unique_ptr<ProgramFolder> m_folder;
@@ -119,18 +117,6 @@ std::unique_ptr<TForm_Zentaro> TestPrinters::window(const QString& printersIni)
     return w;
 }
 
-template<typename Pred> bool TestPrinters::tickUntil(TForm_Zentaro& w, Pred pred, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(100);
-        w.JvThreadTimer1Timer();
-    }
-    return true;
-}
-
 void TestPrinters::paperEndHoldsTheTicketUntilPaperIsBack()
 {
     EscPosPrinter grill;
@@ -149,7 +135,8 @@ void TestPrinters::paperEndHoldsTheTicketUntilPaperIsBack()
     QVERIFY2(log().contains(QLatin1String("paper end")), qPrintable(log()));
 
     grill.setPaperEnd(false);
-    QVERIFY(tickUntil(*w, [&] { return grill.documentCount() == 1; }));
+    QVERIFY(repeatUntil([&] { w->JvThreadTimer1Timer(); },
+                        [&] { return grill.documentCount() == 1; }));
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list")), 0);
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list_done")), 1);
     w->JvThreadTimer1Timer();
@@ -224,7 +211,8 @@ void TestPrinters::stoppedQueueHoldsTheTicket()
     QCOMPARE(queue.documents.size(), 0);
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list WHERE res_pr_lst_printed=0")), 1);
     QVERIFY(cups(QStringLiteral("cupsenable"), queue.name()));
-    QVERIFY(tickUntil(*w, [&] { return count(QStringLiteral("tbl_print_proccess_res_list")) == 0; }));
+    QVERIFY(repeatUntil([&] { w->JvThreadTimer1Timer(); },
+                        [&] { return count(QStringLiteral("tbl_print_proccess_res_list")) == 0; }));
     QVERIFY(queue.waitForDocuments(1));
     w->JvThreadTimer1Timer();
     QTest::qWait(500);

@@ -5,9 +5,11 @@
 #include "db/Utils_DB.h"
 #include "db/Utils_Encrypt.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QTest>
 #include <QtGlobal>
 
 namespace TestSupport {
@@ -152,6 +154,19 @@ ScratchDatabase::~ScratchDatabase()
         testServerConnection()->ExecuteText(
             QStringLiteral("DROP DATABASE IF EXISTS `%1`").arg(m_name));
     } catch (...) { }
+}
+
+bool repeatUntil(const std::function<void()>& step, const std::function<bool()>& done,
+                 int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(100);
+        step();
+    }
+    return true;
 }
 
 } // namespace TestSupport

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 class TMyConnection;
@@ -82,6 +83,11 @@ private:
 
 // The text of a log file (UTF-16LE); empty when there is none.
 QString readLog(const QString& file);
+
+// Runs step (a tick, a run of the tickets) every 100 ms until done holds, at most timeoutMs; true
+// when it held. For what waits on the printers' states, which are refreshed every few seconds.
+bool repeatUntil(const std::function<void()>& step, const std::function<bool()>& done,
+                 int timeoutMs = 15000);
 
 // A report job's template for the cache: "Invoice " and the parameter of GUID
 // 5D6C1B2A-7F0E-4C11-9E21-3A8B0C4D5E61, then a line "Row ITEM x QTY" per detail row of the job.
