@@ -52,6 +52,8 @@ class TestWindow : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void pollInterval_data();
+    void pollInterval();
     void initTestCase();
     void init();
     void cleanup();
@@ -573,6 +575,35 @@ void TestWindow::printersTabAndStateLog()
                            .arg(folder)),
              1);
     QVERIFY(!log.contains(QStringLiteral("The printer \"Bar\"")));
+}
+
+void TestWindow::pollInterval_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<bool>("logged");
+    QTest::newRow("missing") << QString() << 5000 << false;
+    QTest::newRow("empty") << QStringLiteral("poll_interval=") << 5000 << false;
+    QTest::newRow("a kitchen's quarter second") << QStringLiteral("poll_interval=250") << 250 << false;
+    QTest::newRow("blanks") << QStringLiteral("poll_interval = 1000 ") << 1000 << false;
+    QTest::newRow("too short") << QStringLiteral("poll_interval=10") << 250 << true;
+    QTest::newRow("too long") << QStringLiteral("poll_interval=600000") << 60000 << true;
+    QTest::newRow("not a number") << QStringLiteral("poll_interval=fast") << 5000 << true;
+}
+
+void TestWindow::pollInterval()
+{
+    QFETCH(QString, line);
+    QFETCH(int, interval);
+    QFETCH(bool, logged);
+    ProgramFolder folder;
+    gv_sync_qel_print = true;
+    folder.writeFile(QStringLiteral("config.ini"),
+                     (QStringLiteral("[monitor]\r\n") + line + QStringLiteral("\r\n")).toUtf8());
+    QCOMPARE(PollIntervalConfigured(folder.path()), interval);
+    QCOMPARE(readLog(folder.path() + QStringLiteral("qelPrintLoader.err"))
+                 .contains(QLatin1String("poll_interval")),
+             logged);
 }
 
 QTEST_MAIN(TestWindow)

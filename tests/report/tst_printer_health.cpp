@@ -1,6 +1,7 @@
 // The known state of each printer: real CUPS queues stopped and refusing, PDF folders missing and
 // made, and a print system that accepts a connection and never answers.
 
+#include "EscPosPrinter.h"
 #include "PrintQueue.h"
 #include "report/PrinterHealth.h"
 #include "report/engine/Printing.h"
@@ -52,6 +53,7 @@ private slots:
     void unmappedNameGoesToItsQueue();
     void pdfFolder();
     void frozenPrintSystem();
+    void escPosStatus();
 };
 
 void TestPrinterHealth::queueReasons_data()
@@ -243,6 +245,33 @@ void TestPrinterHealth::frozenPrintSystem()
                                   QStringLiteral("the print system does not answer"), 15000);
         // Destroyed while the next question may be waiting again: it ends within its timeout.
     }
+}
+
+void TestPrinterHealth::escPosStatus()
+{
+    TestSupport::EscPosPrinter printer;
+    PrinterHealth health;
+    health.setMap(
+        PrinterMap::parse(QStringLiteral("[Grill]\ntarget=%1\n").arg(printer.target())));
+    health.watch(QStringLiteral("grill"));
+    health.refreshNow();
+    QCOMPARE(health.health(QStringLiteral("Grill")).state, State::Up);
+    printer.setPaperEnd(true);
+    health.refreshNow();
+    QCOMPARE(health.health(QStringLiteral("Grill")).state, State::Down);
+    QVERIFY2(health.health(QStringLiteral("Grill")).reason.contains(QLatin1String("paper end")),
+             qPrintable(health.health(QStringLiteral("Grill")).reason));
+    // Switched off behind a switch: the connection opens and nothing answers.
+    printer.setPaperEnd(false);
+    printer.setSilent(true);
+    health.refreshNow();
+    QCOMPARE(health.health(QStringLiteral("Grill")).state, State::Down);
+    QVERIFY2(health.health(QStringLiteral("Grill")).reason.contains(QLatin1String("no answer")),
+             qPrintable(health.health(QStringLiteral("Grill")).reason));
+    printer.setSilent(false);
+    health.refreshNow();
+    QCOMPARE(health.health(QStringLiteral("Grill")).state, State::Up);
+    QCOMPARE(printer.documentCount(), 0); // asking never prints
 }
 
 QTEST_MAIN(TestPrinterHealth)
