@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -22,6 +24,24 @@ namespace {
     constexpr int kFeedLines = 4; // brings the last line past the cutter
     const char kStatusRequest[] = "\x10\x04\x01\x10\x04\x02\x10\x04\x03\x10\x04\x04";
     constexpr int kStatusRequestSize = 12;
+
+    // One conversation with a printer at a time in this process: the printer-health thread's
+    // status question must not meet a document on its way, since many printers take one
+    // connection at a time and would refuse or delay the other.
+    std::unique_lock<std::mutex> conversationWith(const Printers::PrinterEntry& printer)
+    {
+        static std::mutex guard;
+        static std::map<QString, std::mutex> printers;
+        std::mutex* own = nullptr;
+        {
+            const std::lock_guard lock(guard);
+            own = &printers[printer.kind == Printers::TargetKind::EscPosDevice
+                                ? printer.path
+                                : printer.host.toLower() + QLatin1Char(':')
+                                    + QString::number(printer.port)];
+        }
+        return std::unique_lock(*own);
+    }
 
     QString targetName(const Printers::PrinterEntry& printer)
     {
@@ -376,6 +396,7 @@ Status parseStatus(const QByteArray& answers)
 
 Status queryStatus(const Printers::PrinterEntry& printer, int timeoutMs)
 {
+    const auto conversation = conversationWith(printer);
     const QDeadlineTimer deadline(timeoutMs);
     auto channel = channelFor(printer);
     QString error;
@@ -397,6 +418,7 @@ bool print(const Printers::PrinterEntry& printer, const QByteArray& document, QS
             *error = targetName(printer) + QStringLiteral(": ") + why;
         return false;
     };
+    const auto conversation = conversationWith(printer);
     auto channel = channelFor(printer);
     QString why;
     if (!channel->open(timeouts.connectMs, &why))
