@@ -11,6 +11,7 @@
 #include "queue/PrintJournal.h"
 #include "queue/QueueStatements.h"
 #include "report/JobData.h"
+#include "report/PrintRoute.h"
 #include "report/TemplateCache.h"
 #include "report/engine/Printing.h"
 #include "report/engine/Report.h"
@@ -225,6 +226,8 @@ bool TForm_Zentaro::printOneJob()
     FastReport->SetDynamicItems(lv_Items_rep);
     FastReport->gv_frx_datasource = DataSource1;
 
+    if (PrintRoute::mayPrintDirect(printer))
+        Journal->direct(key);
     FastReport->printerHealth = printerHealth;
     const bool printed = FastReport->Print(1, false, false);
     if (!printed && FastReport->LastFailure() == TOrvelReportPreview::Failure::Print) {
@@ -298,6 +301,19 @@ void TForm_Zentaro::settleJournal()
             }
             if (jobs)
                 followOutcome(e, *jobs);
+            continue;
+        }
+        if (state == PrintJournal::State::Started && e.cupsJob == PrintJournal::kDirect) {
+            // On its way to a printer that keeps no job list when the run ended: nobody can tell
+            // whether it arrived, and a ticket missing costs more than one printed twice.
+            WriteLogSyncErr(QStringLiteral("Print Journal"),
+                            QStringLiteral("%1 was on its way to a printer without a job list when "
+                                           "the program stopped: it is printed again")
+                                .arg(e.key.title()));
+            if (e.attempts >= PrintJournal::kMaxAttempts)
+                setAsideFailed(e);
+            else
+                Journal->lost(e.key);
             continue;
         }
         if (state == PrintJournal::State::Started) {

@@ -254,6 +254,8 @@ bool TOrderTickets::printTicket(const Context& context, qint64 orderId, qint64 p
     m_printer = printer;
 
     PrintAttempt attempt(journal, key);
+    if (PrintRoute::mayPrintDirect(printer))
+        journal.direct(key);
     const PrintRoute::Outcome outcome
         = PrintRoute::print(report, printer, context.health, [&](const QString& redirectedFrom) {
               report.setVariable(QStringLiteral("RedirectedFrom"),

@@ -11,6 +11,7 @@ namespace {
 
 enum Statement {
     Begin,
+    Direct,
     SetState,
     Marked,
     Forget,
@@ -157,6 +158,18 @@ int PrintJournal::begin(const Key& key)
         m_db->fail(QStringLiteral("begin ") + key.text());
     sqlite3_reset(s);
     return attempts;
+}
+
+void PrintJournal::direct(const Key& key)
+{
+    sqlite3_stmt* s = statement(Direct,
+                                "UPDATE print_journal SET cups_job = -1"
+                                " WHERE kind = ?1 AND id = ?2 AND printer = ?3 AND grp = ?4"
+                                " AND state = 0");
+    bindKey(s, key);
+    if (sqlite3_step(s) != SQLITE_DONE)
+        m_db->fail(QStringLiteral("update ") + key.text());
+    sqlite3_reset(s);
 }
 
 void PrintJournal::setState(const Key& key, State state, int cupsJob)

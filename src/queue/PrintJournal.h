@@ -54,7 +54,7 @@ public:
         Key key;
         State state = State::None;
         int attempts = 0; // consecutive attempts without a known outcome
-        int cupsJob = 0;
+        int cupsJob = 0; // kDirect: started towards a printer that keeps no job list
         qint64 started = 0; // ms since the epoch, the last attempt's start
     };
 
@@ -72,6 +72,11 @@ public:
     // Before a submission: the entry is started and its attempt counted. Returns the number of
     // consecutive attempts without an outcome, this one included.
     int begin(const Key& key);
+    // The started attempt may go to a printer that keeps no job list (an ESC/POS printer, a
+    // folder): if the program stops before its outcome is known, nobody can be asked whether it
+    // arrived, and it is printed again.
+    void direct(const Key& key);
+    static constexpr int kDirect = -1;
     void accepted(const Key& key, int cupsJob);
     void done(const Key& key);
     // The queue row is marked: done, or followed until the print system's job is over when it has

@@ -23,6 +23,17 @@ namespace {
 
 } // namespace
 
+bool mayPrintDirect(const QString& printer)
+{
+    const Printers::PrinterMap& map = PrintOutput::printerMap();
+    const Printers::PrinterEntry* own = map.find(printer);
+    if (!own)
+        return false;
+    const Printers::PrinterEntry* backup = own->backup.isEmpty() ? nullptr : map.section(own->backup);
+    return own->kind != Printers::TargetKind::Cups
+        || (backup && backup->kind != Printers::TargetKind::Cups);
+}
+
 QString redirectedFromExpression(const QString& section)
 {
     QString text = section;

@@ -35,6 +35,10 @@ Outcome print(ReportEngine::Report& report, const QString& printer, Printers::Pr
               const std::function<bool(const QString& redirectedFrom)>& prepare,
               bool ownRefused = false);
 
+// Whether a document for printer may go to a target that keeps no job list (an ESC/POS printer, a
+// folder): its own section's, or its backup's.
+bool mayPrintDirect(const QString& printer);
+
 // The report variable a template prints a redirection with: the section's name as a text
 // expression, or an empty text.
 QString redirectedFromExpression(const QString& section);

@@ -9,6 +9,7 @@
 #include "db/Globals.h"
 #include "db/MyAccess.h"
 #include "db/Utils_SQL.h"
+#include "queue/PrintJournal.h"
 #include "report/PrinterHealth.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cups/cups.h>
 
 using namespace TestSupport;
 
@@ -42,6 +45,7 @@ private Q_SLOTS:
     void downPrinterSendsToItsBackup_data();
     void downPrinterSendsToItsBackup();
     void stoppedQueueHoldsTheTicket();
+    void crashedDirectAttemptPrintsAgain();
 
 private:
     void exec(const QString& sql) { m_config->ExecuteText(sql); }
@@ -217,6 +221,32 @@ void TestPrinters::stoppedQueueHoldsTheTicket()
     w->JvThreadTimer1Timer();
     QTest::qWait(500);
     QCOMPARE(queue.documents.size(), 1); // printed once
+}
+
+void TestPrinters::crashedDirectAttemptPrintsAgain()
+{
+    // The program stopped while a ticket was on its way to an ESC/POS printer: nothing can say
+    // whether it arrived, and with no print system to ask either, it must not wait forever.
+    EscPosPrinter grill;
+    addOrder(73, kGrill);
+    {
+        PrintJournal journal(m_folder->path() + PrintJournal::fileName());
+        const PrintJournal::Key key = PrintJournal::Key::ticket(73, 3, 0);
+        journal.begin(key);
+        journal.direct(key);
+    }
+    cupsSetServer("127.0.0.1:1"); // no print system answers on this thread
+    auto w = window(QStringLiteral("[Grill]\nnames=%1\ntarget=%2\n").arg(kGrill, grill.target()));
+    const bool printed = repeatUntil([&] { w->JvThreadTimer1Timer(); },
+                                     [&] { return grill.documentCount() == 1; });
+    cupsSetServer(nullptr);
+    QVERIFY(printed);
+    QVERIFY(repeatUntil([&] { w->JvThreadTimer1Timer(); },
+                        [&] { return count(QStringLiteral("tbl_print_proccess_res_list")) == 0; }));
+    QCOMPARE(grill.documentCount(), 1);
+    QVERIFY2(log().contains(QLatin1String("Zentaro order 73 printer 3 group 0 was on its way to a "
+                                          "printer without a job list")),
+             qPrintable(log()));
 }
 
 QTEST_MAIN(TestPrinters)
