@@ -7,8 +7,29 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+bool hasOption(int argc, char* argv[], const char* option)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], option) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
+    // --service: the print server without a window, for a service manager on a machine that may
+    // have no display at all; unattended, whatever config.ini says.
+    const bool service = hasOption(argc, argv, "--service");
+    if (service && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     InitGlobals(ExecutableFolder());
     // The process is the print loader: its error entries go to qelPrintLoader.err and .log.
@@ -21,8 +42,10 @@ int main(int argc, char* argv[])
     TProgramFolderLock folderLock(gv_app_path);
     if (!folderLock.TryLock()) {
         WriteLogSyncErr(QStringLiteral("Print Server Already Running"), folderLock.RefusalText());
+        if (service)
+            std::fprintf(stderr, "%s\n", qUtf8Printable(folderLock.RefusalText()));
         // Unattended (started by a service manager, say), nobody would close the box.
-        if (!UnattendedConfigured(gv_app_path))
+        else if (!UnattendedConfigured(gv_app_path))
             MessageDialog::showMessage(folderLock.RefusalText(), MessageDialog::Kind::Error);
         MessageDialog::setPresenter(nullptr);
         return 2;
@@ -30,8 +53,9 @@ int main(int argc, char* argv[])
 
     int result = 0;
     {
-        TForm_Zentaro window;
-        window.show();
+        TForm_Zentaro window(service ? TForm_Zentaro::Mode::Service : TForm_Zentaro::Mode::Window);
+        if (!service)
+            window.show();
         result = app.exec();
     }
     MessageDialog::setPresenter(nullptr);

@@ -194,7 +194,13 @@ int PollIntervalConfigured(const QString& folder)
 }
 
 TForm_Zentaro::TForm_Zentaro(QWidget* parent)
+    : TForm_Zentaro(Mode::Window, parent)
+{
+}
+
+TForm_Zentaro::TForm_Zentaro(Mode mode, QWidget* parent)
     : QWidget(parent)
+    , m_mode(mode)
 {
     setObjectName(QStringLiteral("Form_Zentaro"));
     setWindowTitle(QStringLiteral("Zentaro / 1.21"));
@@ -204,7 +210,7 @@ TForm_Zentaro::TForm_Zentaro(QWidget* parent)
         move(screen->availableGeometry().center() - rect().center());
 
     // Read once: no dialog may open from the first moment on, start-up included.
-    m_unattended = UnattendedConfigured(GetFolderUserPath());
+    m_unattended = mode == Mode::Service || UnattendedConfigured(GetFolderUserPath());
     if (m_unattended) {
         m_unattendedPresenter = std::make_unique<UnattendedPresenter>();
         m_previousPresenter = MessageDialog::setPresenter(m_unattendedPresenter.get());
@@ -224,6 +230,8 @@ TForm_Zentaro::TForm_Zentaro(QWidget* parent)
         MessageDialog::show(request);
     };
     FormCreate();
+    if (mode == Mode::Service)
+        FormShow(); // never shown: the poll starts now
 }
 
 TForm_Zentaro::~TForm_Zentaro()

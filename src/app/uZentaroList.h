@@ -59,6 +59,11 @@ class TForm_Zentaro : public QWidget
 public:
     // Runs the start-up sequence; a failure is logged and reported, and the window still opens.
     explicit TForm_Zentaro(QWidget* parent = nullptr);
+    // How the program runs: Window, or Service — no window is ever shown, the poll starts at
+    // once, and it is unattended whatever config.ini says.
+    enum class Mode { Window, Service };
+    explicit TForm_Zentaro(Mode mode, QWidget* parent = nullptr);
+    Mode RunMode() const { return m_mode; }
     ~TForm_Zentaro() override;
 
     // Fields
@@ -193,6 +198,7 @@ private:
     QString m_templatePath; // the cache file of the current job's report
     std::optional<qint64> m_rePrintId; // pr_pr_id of the row the popup menu was opened on
     bool m_unattended = false;
+    Mode m_mode = Mode::Window;
     std::unique_ptr<UnattendedPresenter> m_unattendedPresenter;
     MessageDialog::Presenter* m_previousPresenter = nullptr;
     QHash<qint64, QDeadlineTimer> m_setAside; // jobs whose template was missing, until when

@@ -85,18 +85,28 @@ private:
 class Instance
 {
 public:
-    explicit Instance(const Installation& installation, const QString& name)
+    enum class Mode { Window, Service };
+    explicit Instance(const Installation& installation, const QString& name,
+                      Mode mode = Mode::Window)
         : m_name(name)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (mode == Mode::Service) {
+            // As under a service manager: no display of any kind.
+            for (const char* variable : { "QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY" })
+                environment.remove(QLatin1String(variable));
+        } else {
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        }
         m_process.setProcessEnvironment(environment);
         m_process.setWorkingDirectory(installation.path());
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.setStandardOutputFile(installation.path() + name + QStringLiteral(".out"));
         // The program goes with the test, also when the test crashes.
         m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        m_process.start(installation.path() + QStringLiteral("zentaro"), {});
+        m_process.start(installation.path() + QStringLiteral("zentaro"),
+                        mode == Mode::Service ? QStringList { QStringLiteral("--service") }
+                                              : QStringList());
         m_output = installation.path() + name + QStringLiteral(".out");
     }
     ~Instance()
@@ -144,6 +154,7 @@ private Q_SLOTS:
     void standbyRidesOutAServerRestart();
     void ownEarlierSessionIsEnded();
     void sqliteLockFile();
+    void serviceRunsWithoutADisplayOrDialogs();
 
 private:
     std::unique_ptr<TMyConnection> config() const
@@ -499,6 +510,29 @@ void TestStandby::sqliteLockFile()
     a.reset();
     QVERIFY(b.Acquire());
     QVERIFY(b.StillHeld());
+}
+
+void TestStandby::serviceRunsWithoutADisplayOrDialogs()
+{
+    // config.ini does not ask for unattended running: the service mode is unattended anyway.
+    Installation installation(m_server->configLines());
+    queueJobAndOrder(1);
+    // A job whose template revision is not in the cache: attended, a box would stop the poll.
+    exec(QStringLiteral("INSERT INTO tbl_print_proccess_list(pr_pr_id, pr_pr_report_id,"
+                        " pr_pr_lang_id, pr_pr_printer, pr_pr_db_name) VALUES (2, 43, 2, '%1', "
+                        "'%2')")
+             .arg(m_queue->name(), QLatin1String(kDataDb)));
+    queueJobAndOrder(3);
+    Instance service(installation, QStringLiteral("service"), Instance::Mode::Service);
+    QVERIFY(waitFor([&] { return m_queue->documents.size() >= 4; }, 30000));
+    QTest::qWait(500);
+    expectEachOnce({ 1, 3 });
+    QVERIFY2(installation.errorLog().contains(QLatin1String("Report job 2 is set aside")),
+             qPrintable(installation.errorLog()));
+    service.signal(SIGTERM);
+    QVERIFY(service.process().waitForFinished(10000));
+    QCOMPARE(service.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(service.process().exitCode(), 0);
 }
 
 QTEST_MAIN(TestStandby)
