@@ -2,6 +2,7 @@
 
 #include "app/ActiveServer.h"
 #include "app/PollTimer.h"
+#include "app/ServiceNotify.h"
 #include "db/Globals.h"
 #include "db/IniFile.h"
 #include "db/MyAccess.h"
@@ -223,6 +224,8 @@ TForm_Zentaro::TForm_Zentaro(QWidget* parent)
         request.owner = this;
         MessageDialog::show(request);
     };
+    ServiceNotify::startWatchdogTimer(this, JvThreadTimer1->interval(),
+                                      [this] { return JvThreadTimer1->inTick(); });
     FormCreate();
 }
 
@@ -568,6 +571,9 @@ void TForm_Zentaro::FormCreate()
         const QString message = e.message();
         QTimer::singleShot(0, this, [this, message] { ShowException(message); });
     }
+    // Ready once the database was tried, reached or not: a server down at start is waited for
+    // by the poll, not by the service manager.
+    ServiceNotify::ready();
 }
 
 void TForm_Zentaro::openJournal()
