@@ -105,6 +105,7 @@ void TForm_Zentaro::runTick()
     }
     if (!completed)
         return;
+    m_archiveRetention->tick(FLocalConfigConnection.get());
     qry_print_proccess_list_->Close();
     qry_print_proccess_list_->Open();
     qry_print_proccess_list_done_->Close();

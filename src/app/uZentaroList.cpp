@@ -224,6 +224,8 @@ TForm_Zentaro::TForm_Zentaro(QWidget* parent)
         request.owner = this;
         MessageDialog::show(request);
     };
+    m_archiveRetention
+        = std::make_unique<ArchiveRetention>(ArchiveRetention::configuredDays(GetFolderUserPath()));
     ServiceNotify::startWatchdogTimer(this, JvThreadTimer1->interval(),
                                       [this] { return JvThreadTimer1->inTick(); });
     FormCreate();
