@@ -10,6 +10,8 @@ packages=(
     libsqlite3-dev
     libcups2-dev cups cups-client cups-bsd printer-driver-cups-pdf
     poppler-utils libzint-dev libpugixml-dev
+    # sd_notify: readiness and watchdog pings to systemd (optional at build time)
+    libsystemd-dev
     xauth xvfb
     # Faces reports print with: DejaVu Sans (Latin and Arabic, regular and bold), faces with the
     # widths of Arial, Times New Roman and Courier New, and Amiri (Arabic in four styles).

@@ -3,6 +3,7 @@
 
 #include "app/ActiveServer.h"
 #include "app/PollTimer.h"
+#include "app/ServiceNotify.h"
 #include "app/uZentaroList.h"
 #include "db/MyAccess.h"
 #include "db/Utils_All.h"
@@ -40,6 +41,7 @@ QString messageOf(const std::exception& e)
 
 void TForm_Zentaro::JvThreadTimer1Timer()
 {
+    ServiceNotify::holdWhileTestHangFile();
     m_tickJobs = 0;
     const int ticketsBefore = OrderTickets->PrintedTickets();
     try {
@@ -55,6 +57,8 @@ void TForm_Zentaro::JvThreadTimer1Timer()
 // clock reading and a few comparisons.
 void TForm_Zentaro::tickEnded(int ticketsBefore, const std::exception* error)
 {
+    // A tick that ended, with an error or not: the program is alive (a hung tick never gets here).
+    ServiceNotify::watchdog();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     statusStrip->addPrinted(m_tickJobs, OrderTickets->PrintedTickets() - ticketsBefore, now);
     if (error || m_tickFailedQuietly) {
@@ -101,6 +105,7 @@ void TForm_Zentaro::runTick()
     }
     if (!completed)
         return;
+    m_archiveRetention->tick(FLocalConfigConnection.get());
     qry_print_proccess_list_->Close();
     qry_print_proccess_list_->Open();
     qry_print_proccess_list_done_->Close();

@@ -1,4 +1,5 @@
 #include "app/ActiveServer.h"
+#include "app/ServiceNotify.h"
 #include "app/StopSignals.h"
 #include "app/uZentaroList.h"
 #include "db/Globals.h"
@@ -57,6 +58,7 @@ int main(int argc, char* argv[])
         if (!service)
             window.show();
         result = app.exec();
+        ServiceNotify::stopping();
     }
     MessageDialog::setPresenter(nullptr);
     return result;

@@ -2,6 +2,7 @@
 
 #include "app/ActiveServer.h"
 #include "app/PollTimer.h"
+#include "app/ServiceNotify.h"
 #include "db/Globals.h"
 #include "db/IniFile.h"
 #include "db/MyAccess.h"
@@ -229,6 +230,10 @@ TForm_Zentaro::TForm_Zentaro(Mode mode, QWidget* parent)
         request.owner = this;
         MessageDialog::show(request);
     };
+    m_archiveRetention
+        = std::make_unique<ArchiveRetention>(ArchiveRetention::configuredDays(GetFolderUserPath()));
+    ServiceNotify::startWatchdogTimer(this, JvThreadTimer1->interval(),
+                                      [this] { return JvThreadTimer1->inTick(); });
     FormCreate();
     if (mode == Mode::Service)
         FormShow(); // never shown: the poll starts now
@@ -576,6 +581,9 @@ void TForm_Zentaro::FormCreate()
         const QString message = e.message();
         QTimer::singleShot(0, this, [this, message] { ShowException(message); });
     }
+    // Ready once the database was tried, reached or not: a server down at start is waited for
+    // by the poll, not by the service manager.
+    ServiceNotify::ready();
 }
 
 void TForm_Zentaro::openJournal()

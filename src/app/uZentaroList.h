@@ -1,5 +1,6 @@
 #pragma once
 
+#include "queue/ArchiveRetention.h"
 #include "queue/PrintJournal.h"
 #include "report/engine/Printing.h"
 #include "report/uRepTypes.h"
@@ -206,6 +207,7 @@ private:
     bool m_tickFailedQuietly = false; // a standby's tick failed: logged and shown, not raised
     QStringList m_failedSetAside; // journal keys given up after repeated attempts
     QSet<QString> m_heldPrinters; // printers holding report jobs (lower case), logged once
+    std::unique_ptr<ArchiveRetention> m_archiveRetention; // "[archive] keep_days", read at start
 
     // The printers ("printers.ini" of the program folder, read when the window is made): their
     // state, kept by printerHealth, in the Printers tab and in the log at each change.

@@ -56,6 +56,24 @@ namespace {
         return QString::number(value);
     }
 
+    QString idList(const QList<qint64>& ids)
+    {
+        QStringList texts;
+        texts.reserve(ids.size());
+        for (qint64 value : ids)
+            texts << id(value);
+        return texts.join(QLatin1Char(','));
+    }
+
+    // Dated from the first day MariaDB's DATE holds: NULL, '' (SQLite) and the zero date fail it.
+    QString expiredIds(const QString& column, const QString& table, const QString& date,
+                       const QDate& before, int limit)
+    {
+        return QStringLiteral("SELECT %1 FROM %2 WHERE %3>='1000-01-01' AND %3<'%4' LIMIT %5")
+            .arg(column, table, date, before.toString(QStringLiteral("yyyy-MM-dd")))
+            .arg(limit);
+    }
+
     QStringList inOneTransaction(QStringList archive, const QStringList& purge)
     {
         archive.removeLast(); // its "COMMIT;": the purge's commits both
@@ -235,6 +253,43 @@ QStringList orderTicketRequeue(qint64 res_pr_lst_id, qint64 printerId, qint64 gr
           << QStringLiteral("  res_pr_lst_id=") + id(res_pr_lst_id) + QStringLiteral(";");
     lines << QStringLiteral("COMMIT;");
     return lines;
+}
+
+QString reportArchiveExpiredIds(const QDate& before, int limit)
+{
+    return expiredIds(QStringLiteral("pr_pr_id"), QStringLiteral("tbl_print_proccess_list_done"),
+                      QStringLiteral("pr_pr_date"), before, limit);
+}
+
+QStringList reportArchiveDelete(const QList<qint64>& ids)
+{
+    const QString in = idList(ids);
+    return { QStringLiteral("BEGIN;"),
+             QStringLiteral("DELETE FROM tbl_print_proccess_grid_done"),
+             QStringLiteral("WHERE pr_pr_gr_list_id IN (%1);").arg(in),
+             QStringLiteral("DELETE FROM tbl_print_proccess_param_done"),
+             QStringLiteral("WHERE pr_pr_pa_list_id IN (%1);").arg(in),
+             QStringLiteral("DELETE FROM tbl_print_proccess_list_done"),
+             QStringLiteral("WHERE pr_pr_id IN (%1);").arg(in),
+             QStringLiteral("COMMIT;") };
+}
+
+QString orderArchiveExpiredIds(const QDate& before, int limit)
+{
+    return expiredIds(QStringLiteral("res_pr_lst_id"),
+                      QStringLiteral("tbl_print_proccess_res_list_done"),
+                      QStringLiteral("res_pr_lst_date"), before, limit);
+}
+
+QStringList orderArchiveDelete(const QList<qint64>& ids)
+{
+    const QString in = idList(ids);
+    return { QStringLiteral("BEGIN;"),
+             QStringLiteral("DELETE FROM tbl_print_proccess_res_items_done"),
+             QStringLiteral("WHERE res_pr_det_list_id IN (%1);").arg(in),
+             QStringLiteral("DELETE FROM tbl_print_proccess_res_list_done"),
+             QStringLiteral("WHERE res_pr_lst_id IN (%1);").arg(in),
+             QStringLiteral("COMMIT;") };
 }
 
 QStringList reportArchiveAndPurge()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDate>
+#include <QList>
 #include <QStringList>
 
 // Every statement that changes the queue tables, as lines of a batch for RunSQL. Ids enter as
@@ -39,6 +41,17 @@ QStringList orderTicketRequeue(qint64 res_pr_lst_id, qint64 printerId, qint64 gr
 // of the jobs it archives, so a job printed again after Re-Print keeps one copy of them.
 QStringList reportArchiveAndPurge();
 QStringList orderArchiveAndPurge();
+
+// Archive retention. The ids of at most `limit` archived report jobs or kitchen orders dated before
+// `before` (the date enters as yyyy-mm-dd from our own clock; rows without a date, or with the
+// zero date, are kept), and the deletion of such ids with their child rows, in one transaction
+// ("BEGIN;" … "COMMIT;") so that no list row goes without its children and the batch may run
+// again on a new session. The deletions are kept small (a few hundred ids) so each transaction
+// is short.
+QString reportArchiveExpiredIds(const QDate& before, int limit);
+QStringList reportArchiveDelete(const QList<qint64>& ids);
+QString orderArchiveExpiredIds(const QDate& before, int limit);
+QStringList orderArchiveDelete(const QList<qint64>& ids);
 
 // Columns of the archived report-job list row and order row, in table order.
 const QStringList& reportListColumns();

@@ -1,4 +1,5 @@
-// Log files: byte-exact entries, the role flags, and writers that never fail their caller.
+// Log files: byte-exact entries, the role flags, writers that never fail their caller, and the
+// rotation by size.
 
 #include "TestSupport.h"
 #include "db/Globals.h"
@@ -7,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSet>
+#include <QThread>
 #include <QtTest>
 
 using TestSupport::ProgramFolder;
@@ -35,6 +38,9 @@ private Q_SLOTS:
     void errorEntriesGoToBothFilesOfTheRole();
     void executionEntriesGoToSyncLog();
     void writersNeverRaise();
+    void rotationBySize_data();
+    void rotationBySize();
+    void concurrentWritersLoseNothing();
 };
 
 void TestLogs::entryFormatIsByteExact()
@@ -126,6 +132,106 @@ void TestLogs::writersNeverRaise()
     WriteLog(readOnly, QStringLiteral("two"));
     if (geteuid() != 0)
         QCOMPARE(readAll(readOnly), before);
+}
+
+void TestLogs::rotationBySize_data()
+{
+    // The entry written is "new": CR LF, the 19-character stamp, " : ", "new", two bytes a unit.
+    constexpr qint64 kEntry = (2 + 19 + 3 + 3) * 2;
+    constexpr qint64 kMb = 1024 * 1024;
+    QTest::addColumn<QStringList>("config");
+    QTest::addColumn<qint64>("size"); // of the file before the entry
+    QTest::addColumn<int>("older"); // FILE.1 … FILE.older there before
+    QTest::addColumn<bool>("rotated");
+    QTest::addColumn<int>("keptAfter"); // FILE.1 … FILE.keptAfter there after, none beyond
+    const QStringList oneMb { "[logs]", "max_size_mb=1" };
+    QTest::newRow("below the limit") << oneMb << kMb - kEntry - 2 << 0 << false << 0;
+    QTest::newRow("up to the limit") << oneMb << kMb - kEntry << 0 << false << 0;
+    QTest::newRow("past the limit") << oneMb << kMb - kEntry + 2 << 0 << true << 1;
+    QTest::newRow("older files shift") << oneMb << kMb << 2 << true << 3;
+    QTest::newRow("the oldest is dropped")
+        << oneMb + QStringList("keep=2") << kMb << 2 << true << 2;
+    QTest::newRow("keep=1") << oneMb + QStringList("keep=1") << kMb << 1 << true << 1;
+    QTest::newRow("keep=0 off") << oneMb + QStringList("keep=0") << 2 * kMb << 1 << false << 1;
+    QTest::newRow("max_size_mb=0 off")
+        << QStringList { "[logs]", "max_size_mb=0" } << 2 * kMb << 0 << false << 0;
+    QTest::newRow("10 MB by default") << QStringList() << 10 * kMb << 0 << true << 1;
+    QTest::newRow("not a number: the default")
+        << QStringList { "[logs]", "max_size_mb=ten" } << 10 * kMb - kEntry << 0 << false << 0;
+}
+
+void TestLogs::rotationBySize()
+{
+    QFETCH(QStringList, config);
+    QFETCH(qint64, size);
+    QFETCH(int, older);
+    QFETCH(bool, rotated);
+    QFETCH(int, keptAfter);
+    ProgramFolder folder;
+    folder.writeConfig(config);
+    const QString file = folder.path() + QStringLiteral("qelPrintLoader.log");
+    const QByteArray before(size, 'a');
+    folder.writeFile(QStringLiteral("qelPrintLoader.log"), before);
+    const auto numbered = [&file](int i) { return file + QLatin1Char('.') + QString::number(i); };
+    const auto oldText = [](int i) { return QByteArray("old ") + QByteArray::number(i); };
+    for (int i = 1; i <= older; ++i)
+        folder.writeFile(QStringLiteral("qelPrintLoader.log.%1").arg(i), oldText(i));
+
+    WriteLog(file, QStringLiteral("new"));
+
+    const QByteArray now = readAll(file);
+    QVERIFY(fromUtf16le(now).endsWith(QStringLiteral(" : new")));
+    if (rotated) {
+        QCOMPARE(now.size(), (2 + 19 + 3 + 3) * 2); // the entry starts a new file
+        QCOMPARE(readAll(numbered(1)), before);
+        for (int i = 2; i <= keptAfter; ++i)
+            QCOMPARE(readAll(numbered(i)), oldText(i - 1));
+    } else {
+        QCOMPARE(now.left(before.size()), before);
+        QCOMPARE(now.size(), before.size() + (2 + 19 + 3 + 3) * 2);
+        for (int i = 1; i <= keptAfter; ++i)
+            QCOMPARE(readAll(numbered(i)), oldText(i));
+    }
+    QVERIFY(!QFileInfo::exists(numbered(keptAfter + 1)));
+}
+
+void TestLogs::concurrentWritersLoseNothing()
+{
+    // Two writers with files of their own (as two processes have) rotate the same log several
+    // times: every entry is in exactly one of the files, none is cut.
+    ProgramFolder folder;
+    folder.writeConfig({ "[logs]", "max_size_mb=1", "keep=20" });
+    const QString file = folder.path() + QStringLiteral("shared.log");
+    constexpr int kEach = 20000; // 62 bytes an entry: some 2.4 MB in all
+    const auto writer = [&file](QChar who) {
+        return QThread::create([&file, who] {
+            for (int i = 0; i < kEach; ++i)
+                WriteLog(file, QStringLiteral("%1 %2").arg(who).arg(i, 5, 10, QLatin1Char('0')));
+        });
+    };
+    std::unique_ptr<QThread> a(writer(QLatin1Char('A')));
+    std::unique_ptr<QThread> b(writer(QLatin1Char('B')));
+    a->start();
+    b->start();
+    QVERIFY(a->wait(120000));
+    QVERIFY(b->wait(120000));
+    QString all;
+    int files = 0;
+    for (const QString& name : QDir(folder.path()).entryList({ QStringLiteral("shared.log*") })) {
+        const QByteArray bytes = readAll(folder.path() + name);
+        QVERIFY2(bytes.size() <= 1024 * 1024, qPrintable(name));
+        all += fromUtf16le(bytes);
+        ++files;
+    }
+    QVERIFY(files >= 2);
+    static const QRegularExpression entry(QStringLiteral("\r\n[0-9: -]{19} : ([AB]) (\\d{5})"));
+    QSet<QString> seen;
+    int count = 0;
+    for (auto it = entry.globalMatch(all); it.hasNext(); ++count)
+        seen.insert(it.next().captured(0).mid(24));
+    QCOMPARE(count, 2 * kEach);
+    QCOMPARE(seen.size(), 2 * kEach);
+    QCOMPARE(all.size(), count * (2 + 19 + 3 + 7));
 }
 
 QTEST_GUILESS_MAIN(TestLogs)

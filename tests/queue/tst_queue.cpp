@@ -167,6 +167,8 @@ void TestQueue::safeToRepeat_data()
     QTest::newRow("report re-queue") << reportRequeue(7) << true;
     QTest::newRow("report reset") << reportReset() << false;
     QTest::newRow("order reset") << orderReset() << false;
+    QTest::newRow("report archive delete") << reportArchiveDelete({ 1, 2 }) << true;
+    QTest::newRow("order archive delete") << orderArchiveDelete({ 3 }) << true;
 }
 
 void TestQueue::safeToRepeat()
