@@ -2,6 +2,8 @@
 
 #include "app/ActiveServer.h"
 #include "app/PollTimer.h"
+#include "app/StatusFeed.h"
+#include "app/StatusServer.h"
 #include "db/Globals.h"
 #include "db/IniFile.h"
 #include "db/MyAccess.h"
@@ -224,6 +226,7 @@ TForm_Zentaro::TForm_Zentaro(QWidget* parent)
         MessageDialog::show(request);
     };
     FormCreate();
+    startStatusPage();
 }
 
 TForm_Zentaro::~TForm_Zentaro()
@@ -600,6 +603,7 @@ void TForm_Zentaro::FormShow()
 void TForm_Zentaro::noteError(const QString& text)
 {
     statusStrip->addError(text, QDateTime::currentMSecsSinceEpoch());
+    statusBoard.noteError(text);
 }
 
 bool TForm_Zentaro::checkActive()
@@ -805,6 +809,12 @@ void TForm_Zentaro::PrintOrders()
         context.stillPrinting = [this] { return !FActiveServer || FActiveServer->StillHeld(); };
         context.journal = Journal.get();
         context.health = printerHealth;
+        context.onTicket = [this](const QString& printer, bool taken, const QString& reason) {
+            if (taken)
+                statusBoard.notePrinted(StatusBoard::Kind::Ticket, printer);
+            else
+                statusBoard.noteFailed(StatusBoard::Kind::Ticket, printer, reason);
+        };
         OrderTickets->PrintOrders(context);
     } catch (const std::exception& e) {
         // Reported by the caller as well; on an unattended server the log is the only trace of
