@@ -15,6 +15,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <utility>
 
 QueueAge::QueueAge(const QString& idField, const QString& dateField, const QString& timeField)
     : m_id(idField)
@@ -101,9 +102,12 @@ void TForm_Zentaro::updateStatusBoard(bool failed)
 
     const QDateTime now = QDateTime::currentDateTime();
     // The tickets' run closes its list when it ends: the waiting orders are read once more (ids
-    // and times, none on an idle poll). Not after a failed tick, which may be a dead server.
+    // and times) after a tick that tried tickets or began with orders waiting; an idle poll sends
+    // nothing more. Not after a failed tick, which may have met a dead server.
     const TDataSet* orders = qry_res_android_print_list_;
-    if (!orders->Active() && !failed && QFileInfo::exists(OrderTemplatePath())) {
+    const bool ordersMoved
+        = std::exchange(m_statusFeed->ticketTried, false) || m_statusFeed->ordersWaiting > 0;
+    if (!orders->Active() && ordersMoved && !failed && QFileInfo::exists(OrderTemplatePath())) {
         try {
             m_statusFeed->waitingOrders.Close();
             m_statusFeed->waitingOrders.Open();
@@ -112,8 +116,10 @@ void TForm_Zentaro::updateStatusBoard(bool failed)
             // Shown as none waiting; the next tick meets the error itself.
         }
     }
+    const StatusBoard::Queue waitingOrders = m_statusFeed->orders.measure(*orders, now);
+    m_statusFeed->ordersWaiting = waitingOrders.waiting;
     statusBoard.setQueues(m_statusFeed->jobs.measure(*qry_print_proccess_list_, now),
-                          m_statusFeed->orders.measure(*orders, now));
+                          waitingOrders);
 
     QList<StatusBoard::Printer> printers;
     for (const Printers::PrinterRow& row : printerHealth->rows()) {

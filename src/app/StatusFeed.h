@@ -31,6 +31,8 @@ struct StatusFeed
 
     // The waiting orders' ids and times, read when the tickets' run closed its list.
     TMyQuery waitingOrders;
+    bool ticketTried = false; // in the running tick
+    int ordersWaiting = 0; // at the end of the last tick
     QueueAge jobs { QStringLiteral("pr_pr_id"), QStringLiteral("pr_pr_date"),
                     QStringLiteral("pr_pr_time") };
     QueueAge orders { QStringLiteral("res_pr_lst_id"), QStringLiteral("res_pr_lst_date"),

@@ -810,6 +810,8 @@ void TForm_Zentaro::PrintOrders()
         context.journal = Journal.get();
         context.health = printerHealth;
         context.onTicket = [this](const QString& printer, bool taken, const QString& reason) {
+            if (m_statusFeed)
+                m_statusFeed->ticketTried = true;
             if (taken)
                 statusBoard.notePrinted(StatusBoard::Kind::Ticket, printer);
             else
