@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools
+    # The status page; the HTTP server's CMake package asks for WebSockets, its package does not.
+    qt6-httpserver-dev qt6-websockets-dev
     libmariadb-dev libmariadbd19 mariadb-server
     libsqlite3-dev
     libcups2-dev cups cups-client cups-bsd printer-driver-cups-pdf

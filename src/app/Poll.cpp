@@ -43,6 +43,7 @@ void TForm_Zentaro::JvThreadTimer1Timer()
 {
     ServiceNotify::holdWhileTestHangFile();
     m_tickJobs = 0;
+    m_tickClock.start();
     const int ticketsBefore = OrderTickets->PrintedTickets();
     try {
         runTick();
@@ -60,6 +61,8 @@ void TForm_Zentaro::tickEnded(int ticketsBefore, const std::exception* error)
     // A tick that ended, with an error or not: the program is alive (a hung tick never gets here).
     ServiceNotify::watchdog();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    statusBoard.noteTick(m_tickClock.nsecsElapsed() / 1e9, !error && !m_tickFailedQuietly);
+    updateStatusBoard(error || m_tickFailedQuietly);
     statusStrip->addPrinted(m_tickJobs, OrderTickets->PrintedTickets() - ticketsBefore, now);
     if (error || m_tickFailedQuietly) {
         if (error)
@@ -212,6 +215,7 @@ bool TForm_Zentaro::printOneJob()
                   .arg(m_templatePath, FastReport->LoadError());
         WriteLogSyncErr(kPrintError, message);
         noteError(message);
+        statusBoard.noteFailed(StatusBoard::Kind::Job, printer, message);
         clear_image_print();
         RunSQL(QueueStatements::reportPrintedMark(id), false, FLocalConfigConnection.get(), true);
         return true;
@@ -255,6 +259,7 @@ bool TForm_Zentaro::printOneJob()
                   .arg(m_templatePath, FastReport->LastError());
         WriteLogSyncErr(kPrintError, message);
         noteError(message);
+        statusBoard.noteFailed(StatusBoard::Kind::Job, printer, message);
     }
     clear_image_print();
     RunSQL(QueueStatements::reportPrintedMark(id), false, FLocalConfigConnection.get(), true);
@@ -264,6 +269,7 @@ bool TForm_Zentaro::printOneJob()
 
 void TForm_Zentaro::noteJobHeld(qint64 id, const QString& printer, const QString& reason)
 {
+    statusBoard.noteFailed(StatusBoard::Kind::Job, printer, reason);
     if (m_heldPrinters.contains(printer.toLower()))
         return;
     m_heldPrinters.insert(printer.toLower());
@@ -279,6 +285,7 @@ void TForm_Zentaro::noteJobHeld(qint64 id, const QString& printer, const QString
 
 void TForm_Zentaro::noteJobPrinted(qint64 id, const QString& printer)
 {
+    statusBoard.notePrinted(StatusBoard::Kind::Job, printer);
     if (!FastReport->LastRedirectedFrom().isEmpty()) {
         WriteLogSyncErr(QStringLiteral("Print Redirected"),
                         QStringLiteral("Report job %1 for \"%2\" printed on its backup [%3], "

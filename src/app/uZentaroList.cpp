@@ -3,6 +3,8 @@
 #include "app/ActiveServer.h"
 #include "app/PollTimer.h"
 #include "app/ServiceNotify.h"
+#include "app/StatusFeed.h"
+#include "app/StatusServer.h"
 #include "db/Globals.h"
 #include "db/IniFile.h"
 #include "db/MyAccess.h"
@@ -235,6 +237,7 @@ TForm_Zentaro::TForm_Zentaro(Mode mode, QWidget* parent)
     ServiceNotify::startWatchdogTimer(this, JvThreadTimer1->interval(),
                                       [this] { return JvThreadTimer1->inTick(); });
     FormCreate();
+    startStatusPage();
     if (mode == Mode::Service)
         FormShow(); // never shown: the poll starts now
 }
@@ -616,6 +619,7 @@ void TForm_Zentaro::FormShow()
 void TForm_Zentaro::noteError(const QString& text)
 {
     statusStrip->addError(text, QDateTime::currentMSecsSinceEpoch());
+    statusBoard.noteError(text);
 }
 
 bool TForm_Zentaro::checkActive()
@@ -821,6 +825,14 @@ void TForm_Zentaro::PrintOrders()
         context.stillPrinting = [this] { return !FActiveServer || FActiveServer->StillHeld(); };
         context.journal = Journal.get();
         context.health = printerHealth;
+        context.onTicket = [this](const QString& printer, bool taken, const QString& reason) {
+            if (m_statusFeed)
+                m_statusFeed->ticketTried = true;
+            if (taken)
+                statusBoard.notePrinted(StatusBoard::Kind::Ticket, printer);
+            else
+                statusBoard.noteFailed(StatusBoard::Kind::Ticket, printer, reason);
+        };
         OrderTickets->PrintOrders(context);
     } catch (const std::exception& e) {
         // Reported by the caller as well; on an unattended server the log is the only trace of

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/StatusBoard.h"
 #include "queue/ArchiveRetention.h"
 #include "queue/PrintJournal.h"
 #include "report/engine/Printing.h"
@@ -7,6 +8,7 @@
 #include "util/MessageDialog.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
 #include <QWidget>
@@ -16,6 +18,8 @@
 #include <optional>
 
 class PollTimer;
+class StatusServer;
+struct StatusFeed;
 class StatusStrip;
 class TicketReport;
 class UnattendedPresenter;
@@ -219,4 +223,17 @@ public:
 
 private:
     void setUpPrinters();
+
+    // The status page ("config.ini", section "status", key "listen"): what it shows, filled at
+    // the end of each tick, and its server on a thread of its own (null when off or when its
+    // address was taken).
+public:
+    StatusBoard statusBoard;
+    std::unique_ptr<StatusServer> statusServer;
+
+private:
+    void startStatusPage();
+    void updateStatusBoard(bool failed);
+    std::unique_ptr<StatusFeed> m_statusFeed;
+    QElapsedTimer m_tickClock;
 };

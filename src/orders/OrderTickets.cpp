@@ -266,6 +266,9 @@ bool TOrderTickets::printTicket(const Context& context, qint64 orderId, qint64 p
               return true;
           },
           m_refusedThisRun.contains(printer.toLower()));
+    if (context.onTicket)
+        context.onTicket(printer, outcome.prepared && outcome.taken,
+                         outcome.prepared ? outcome.reason : report.lastError());
     if (!outcome.prepared) {
         // The template fails for this ticket (and would again): say so, and let the order go on.
         WriteLogSyncErr(QStringLiteral("Print Error Desc"),

@@ -44,6 +44,9 @@ public:
         // The printers' known states: a ticket for a printer known to be down goes to its backup
         // or waits, without an attempt. Without one, only a refusal tells.
         Printers::PrinterHealth* health = nullptr;
+        // Told of each ticket tried: its printer took it, or why not (held, refused, or a
+        // template that fails for it).
+        std::function<void(const QString& printer, bool taken, const QString& reason)> onTicket;
     };
 
     // The memory tables are made as children of owner.

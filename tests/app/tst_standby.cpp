@@ -61,8 +61,11 @@ public:
             QFile::copy(QStringLiteral(ZENTARO_BINARY), program);
         put(QStringLiteral("suite-keys.ini"),
             readFile(sourceDir() + QStringLiteral("/suite-keys.ini")));
+        // Two programs on one machine: the status page of neither takes the fixed port.
         put(QStringLiteral("config.ini"),
-            (QStringLiteral("[server]\r\n") + configLines.join(QStringLiteral("\r\n"))).toUtf8());
+            (QStringLiteral("[server]\r\n") + configLines.join(QStringLiteral("\r\n"))
+             + QStringLiteral("\r\n[status]\r\nlisten=off\r\n"))
+                .toUtf8());
         put(QStringLiteral("Reports/res_order.fr3"),
             readFile(sourceDir() + QStringLiteral("/templates/res_order.fr3")));
         const QString folder = path();

@@ -115,8 +115,11 @@ void ProgramFolder::writeFile(const QString& relativePath, const QByteArray& byt
 
 void ProgramFolder::writeConfig(const QStringList& lines) const
 {
+    QStringList all = lines;
+    if (!lines.contains(QStringLiteral("[status]"), Qt::CaseInsensitive))
+        all << QStringLiteral("[status]") << QStringLiteral("listen=off");
     writeFile(QStringLiteral("config.ini"),
-              (QStringLiteral("[server]\r\n") + lines.join(QStringLiteral("\r\n"))
+              (QStringLiteral("[server]\r\n") + all.join(QStringLiteral("\r\n"))
                + QStringLiteral("\r\n"))
                   .toUtf8());
 }

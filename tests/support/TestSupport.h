@@ -56,7 +56,9 @@ public:
     enum Mode { Network, Embedded, Sqlite };
     explicit ProgramFolder(Mode mode = Network);
     QString path() const; // with a trailing delimiter
-    // Writes "config.ini" with section "server" and the given lines ("key=value").
+    // Writes "config.ini" with section "server" and the given lines ("key=value"). The status
+    // page is off ("[status] listen=off") unless the lines have a section "status": tests run
+    // side by side and must not meet on its fixed port.
     void writeConfig(const QStringList& lines) const;
     // A "config.ini" that reaches the test server as the test user.
     void writeConfigForTestServer() const;

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QString>
+
+#include <array>
+
+// What the status page shows of the print server, and the counters of its metrics. The window
+// fills it at the end of each tick and where it prints; the page's own thread reads a snapshot.
+// Every method takes the board's lock for a few copies only, so neither side waits on the other.
+class StatusBoard
+{
+public:
+    enum class Role { Unknown, Active, Standby };
+    enum class Kind { Job, Ticket };
+
+    struct Queue
+    {
+        int waiting = 0;
+        qint64 oldestAgeSeconds = 0; // of the oldest waiting request; 0 when none waits
+    };
+
+    struct Printer
+    {
+        QString name; // as the suite writes it
+        QString target;
+        QString state; // "up", "down" or "unknown"
+        QString reason; // why it is down
+    };
+
+    struct Error
+    {
+        QDateTime at;
+        QString text;
+    };
+
+    // Printed and failed documents of one printer since the start.
+    struct Counts
+    {
+        qint64 jobsPrinted = 0;
+        qint64 jobsFailed = 0;
+        qint64 ticketsPrinted = 0;
+        qint64 ticketsFailed = 0;
+        QString lastFailure;
+    };
+
+    // Upper bounds of the tick duration histogram, seconds.
+    static constexpr std::array<double, 9> kTickBuckets
+        = { 0.001, 0.005, 0.01, 0.05, 0.1, 0.5, 1, 5, 10 };
+    static constexpr int kErrorsKept = 10;
+
+    struct Snapshot
+    {
+        Role role = Role::Unknown;
+        QString holder; // "HOST (pid)" of the instance that prints while this one stands by
+        bool databaseUp = true;
+        QDateTime databaseDownSince; // the first failing tick in a row; invalid while up
+        Queue jobs;
+        Queue orders;
+        QList<Printer> printers;
+        QDate today;
+        int jobsToday = 0;
+        int ticketsToday = 0;
+        QList<Error> errors; // the newest last
+        QDateTime lastTick; // the last tick that completed; invalid before the first
+        qint64 uptimeSeconds = 0;
+        QString version;
+        QMap<QString, Counts> byPrinter;
+        std::array<qint64, kTickBuckets.size()> tickBuckets {}; // per bucket, not cumulative
+        qint64 tickCount = 0;
+        double tickSeconds = 0;
+    };
+
+    // version: empty for the application's version, or the project's when the application has
+    // none.
+    explicit StatusBoard(const QString& version = {});
+
+    void setRole(Role role, const QString& holder = {});
+    // The database answered at the end of a tick (connected) or not.
+    void setDatabase(bool connected);
+    void setQueues(const Queue& jobs, const Queue& orders);
+    void setPrinters(const QList<Printer>& printers);
+    // A tick took this long; completed: it ran to its end without an error.
+    void noteTick(double seconds, bool completed = true);
+    void notePrinted(Kind kind, const QString& printer);
+    // A job or ticket its printer did not take when it was tried (held, refused, or a template
+    // that fails): counted at every try.
+    void noteFailed(Kind kind, const QString& printer, const QString& error);
+    void noteError(const QString& text);
+
+    Snapshot snapshot() const;
+
+private:
+    // Counts of printed documents start again at local midnight.
+    void rollDay(const QDate& today);
+
+    mutable QMutex m_mutex;
+    QElapsedTimer m_uptime;
+    Snapshot m_state;
+};
