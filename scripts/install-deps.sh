@@ -11,6 +11,8 @@ packages=(
     libcups2-dev cups cups-client cups-bsd printer-driver-cups-pdf
     poppler-utils libzint-dev libpugixml-dev
     xauth xvfb
+    # scripts/package.sh: CPack finds the package's library dependencies with dpkg-shlibdeps.
+    dpkg-dev file
     # Faces reports print with: DejaVu Sans (Latin and Arabic, regular and bold), faces with the
     # widths of Arial, Times New Roman and Courier New, and Amiri (Arabic in four styles).
     fonts-dejavu-core fonts-liberation2 fonts-hosny-amiri
