@@ -226,6 +226,19 @@ if [ "$failures" -gt 0 ] && [ -f "$DATA/qelPrintLoader.err" ]; then
 fi
 stop_services
 
+# Installing again (an upgrade) keeps the admin's settings and an edited ticket template.
+echo "<!-- edited here -->" >>"$DATA/Reports/res_order.fr3"
+dpkg -i "$DEB" >>"$WORK/dpkg.log" 2>&1 || fail "dpkg -i over the installed package"
+check "config.ini lost the admin's settings on reinstall" grep -q "server_port=$port" /etc/zentaro/config.ini
+check "the edited ticket template was replaced" grep -q "edited here" "$DATA/Reports/res_order.fr3"
+check "the link to config.ini is gone after reinstall" test -L "$DATA/config.ini"
+
+# Removing (not purging) keeps settings and data.
+dpkg --remove zentaro >>"$WORK/dpkg.log" 2>&1 || fail "dpkg --remove"
+check "/usr/bin/zentaro is left after remove" test ! -e /usr/bin/zentaro
+check "remove took /etc/zentaro/config.ini" test -f /etc/zentaro/config.ini
+check "remove took the program folder's logs" test -f "$DATA/qelPrintLoader.log"
+
 echo "test-package: purging"
 dpkg --purge zentaro >>"$WORK/dpkg.log" 2>&1 || { cat "$WORK/dpkg.log" >&2; fail "dpkg --purge"; }
 if [ -s "$WORK/added-packages" ]; then
