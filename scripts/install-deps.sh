@@ -15,6 +15,8 @@ packages=(
     # sd_notify: readiness and watchdog pings to systemd (optional at build time)
     libsystemd-dev
     xauth xvfb
+    # scripts/package.sh: CPack finds the package's library dependencies with dpkg-shlibdeps.
+    dpkg-dev file
     # Faces reports print with: DejaVu Sans (Latin and Arabic, regular and bold), faces with the
     # widths of Arial, Times New Roman and Courier New, and Amiri (Arabic in four styles).
     fonts-dejavu-core fonts-liberation2 fonts-hosny-amiri

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts the services the tests need (MariaDB on 127.0.0.1:3309,
-# CUPS), runs every test, and stops the services again, also when a test fails.
+# CUPS), runs every test, and stops the services again, also when a test fails. Without
+# arguments it then tests the Debian package (scripts/test-package.sh).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${ZENTARO_TEST_BUILD_DIR:-$ROOT/build-test}
@@ -18,3 +19,8 @@ start_cups
 # Tests that need a service fail (not skip) when it is missing.
 export ZENTARO_CI=1
 ctest --test-dir "$BUILD" --output-on-failure -j2 "$@"
+
+# The full run also tests the Debian package: build, install, run, purge (root only).
+if [ $# -eq 0 ]; then
+    "$ROOT/scripts/test-package.sh"
+fi

@@ -32,7 +32,9 @@ int main(int argc, char* argv[])
     if (service && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    InitGlobals(ExecutableFolder());
+    // The program folder: the executable's own, or the one "--folder DIR" names.
+    if (!InitGlobalsFromArguments(app.arguments()))
+        return 2;
     // The process is the print loader: its error entries go to qelPrintLoader.err and .log.
     gv_sync_qel_print = true;
     MessageBoxPresenter presenter;

@@ -5,6 +5,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QStringList>
+
+#include <cstdio>
 
 QString gv_app_path;
 bool GV_EMBEDDED_DATA = false;
@@ -61,4 +64,50 @@ QString GetFolderUserPath()
 QString ExecutableFolder()
 {
     return withDelimiter(QCoreApplication::applicationDirPath());
+}
+
+QString ProgramFolderFromArguments(const QStringList& arguments, QString* error)
+{
+    static const QString option = QStringLiteral("--folder");
+    QString folder;
+    bool given = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == option) {
+            if (i + 1 >= arguments.size() || arguments[i + 1].isEmpty()) {
+                *error = QStringLiteral("--folder needs a folder");
+                return QString();
+            }
+            folder = arguments[++i];
+            given = true;
+        } else if (argument.startsWith(option + QLatin1Char('='))) {
+            folder = argument.mid(option.size() + 1);
+            if (folder.isEmpty()) {
+                *error = QStringLiteral("--folder needs a folder");
+                return QString();
+            }
+            given = true;
+        }
+    }
+    if (!given)
+        return ExecutableFolder();
+    if (!QFileInfo(folder).isDir()) {
+        *error = QStringLiteral("the program folder %1 does not exist").arg(folder);
+        return QString();
+    }
+    return withDelimiter(QFileInfo(folder).absoluteFilePath());
+}
+
+bool InitGlobalsFromArguments(const QStringList& arguments)
+{
+    QString error;
+    const QString folder = ProgramFolderFromArguments(arguments, &error);
+    if (folder.isEmpty()) {
+        const QString program = arguments.isEmpty() ? QStringLiteral("zentaro")
+                                                    : QFileInfo(arguments.first()).fileName();
+        std::fprintf(stderr, "%s: %s\n", qUtf8Printable(program), qUtf8Printable(error));
+        return false;
+    }
+    InitGlobals(folder);
+    return true;
 }

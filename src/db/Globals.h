@@ -41,3 +41,14 @@ QString GetFolderUserPath();
 
 // The folder of the running executable with a trailing path delimiter.
 QString ExecutableFolder();
+
+// The program folder named by "--folder DIR" (or "--folder=DIR") among a program's arguments
+// (the first being the program itself; the last such option wins), else ExecutableFolder().
+// Other arguments are left to the program. An installed program lives in /usr/bin and keeps its
+// settings and data elsewhere, so it is told where. Returns an empty text and sets *error when
+// the option has no value or the folder does not exist.
+QString ProgramFolderFromArguments(const QStringList& arguments, QString* error);
+
+// InitGlobals() on ProgramFolderFromArguments(); false, with the reason on standard error, when
+// the option cannot be used (the program should then exit).
+bool InitGlobalsFromArguments(const QStringList& arguments);

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the Debian package: a Release build without tests or benchmarks in build-package/, laid
+# out as the system installs it (packaging/), packed by CPack into
+# build-package/zentaro_<version>_amd64.deb. Prints the package's path.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${ZENTARO_PACKAGE_BUILD_DIR:-$ROOT/build-package}
+JOBS=${ZENTARO_JOBS:-2}
+
+"$ROOT/scripts/install-deps.sh"
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENTARO_WERROR=ON \
+    -DZENTARO_BUILD_TESTS=OFF -DZENTARO_BUILD_BENCH=OFF \
+    -DZENTARO_INSTALL_LAYOUT=system -DCMAKE_INSTALL_PREFIX=/ "${launcher[@]}" >/dev/null
+cmake --build "$BUILD" -j"$JOBS"
+rm -f "$BUILD"/zentaro_*.deb
+(cd "$BUILD" && cpack -G DEB >"$BUILD/cpack.log" 2>&1) || { cat "$BUILD/cpack.log" >&2; exit 1; }
+ls "$BUILD"/zentaro_*_*.deb
