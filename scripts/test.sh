@@ -7,7 +7,9 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${ZENTARO_TEST_BUILD_DIR:-$ROOT/build-test}
 
 "$ROOT/scripts/install-deps.sh"
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTARO_WERROR=ON >/dev/null
+# Laid out as the Debian package installs it, so that the package test packs this build.
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTARO_WERROR=ON \
+    -DZENTARO_INSTALL_LAYOUT=system -DCMAKE_INSTALL_PREFIX=/ >/dev/null
 ninja -C "$BUILD"
 
 # shellcheck source=services.sh
@@ -22,5 +24,5 @@ ctest --test-dir "$BUILD" --output-on-failure -j2 "$@"
 
 # The full run also tests the Debian package: build, install, run, purge (root only).
 if [ $# -eq 0 ]; then
-    "$ROOT/scripts/test-package.sh"
+    ZENTARO_PACKAGE_FROM="$BUILD" "$ROOT/scripts/test-package.sh"
 fi
