@@ -37,6 +37,8 @@ int main(int argc, char* argv[])
         return 2;
     // The process is the print loader: its error entries go to qelPrintLoader.err and .log.
     gv_sync_qel_print = true;
+    // A service's errors also reach its journal.
+    SetErrorEcho(service);
     MessageBoxPresenter presenter;
     MessageDialog::setPresenter(&presenter);
     QuitOnStopSignals();

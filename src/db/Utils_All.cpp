@@ -9,6 +9,9 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+
+#include <atomic>
+#include <cstdio>
 #include <QMutex>
 
 #include <algorithm>
@@ -158,9 +161,23 @@ void WriteLog(const QString& FileName, const QString& LogLine)
     }
 }
 
+namespace {
+std::atomic<bool> g_errorEcho { false };
+}
+
+void SetErrorEcho(bool on)
+{
+    g_errorEcho = on;
+}
+
 void WriteLogSyncErr(const QString& LogSubject, const QString& LogLine)
 {
     const QString entry = LogSubject + QStringLiteral(" = ") + LogLine;
+    if (g_errorEcho && !LogLine.isEmpty()) {
+        const QByteArray line = (entry + QLatin1Char('\n')).toUtf8();
+        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+        std::fflush(stderr);
+    }
     for (const RoleFiles& role : kRoles)
         if (*role.flag) {
             WriteLog(GetFolderUserPath() + QLatin1String(role.errorFile), entry);

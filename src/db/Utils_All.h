@@ -25,5 +25,8 @@ void AppendToLog(const QString& fileName, const QString& text, const LogLimits& 
 void WriteLog(const QString& FileName, const QString& LogLine);
 // An error entry "LogSubject = LogLine" into the error file and the log file of the program's role.
 void WriteLogSyncErr(const QString& LogSubject, const QString& LogLine);
+// Error entries with a text also go to standard error, one UTF-8 line each (a service's journal);
+// the entries without one (the per-ticket trace) do not.
+void SetErrorEcho(bool on);
 // An execution entry "LogSubject = LogLine" into "qelSyncLoader.log" (or the engine's own log).
 void WriteLogSyncExec(const QString& LogSubject, const QString& LogLine);

@@ -532,6 +532,10 @@ void TestStandby::serviceRunsWithoutADisplayOrDialogs()
     expectEachOnce({ 1, 3 });
     QVERIFY2(installation.errorLog().contains(QLatin1String("Report job 2 is set aside")),
              qPrintable(installation.errorLog()));
+    // Errors reach the service's journal too; the per-ticket trace does not.
+    QVERIFY2(service.output().contains(QLatin1String("Print Error Desc = Report job 2 is set aside")),
+             qPrintable(service.output()));
+    QVERIFY(!service.output().contains(QLatin1String("Print do Print")));
     service.signal(SIGTERM);
     QVERIFY(service.process().waitForFinished(10000));
     QCOMPARE(service.process().exitStatus(), QProcess::NormalExit);
