@@ -65,10 +65,7 @@ void run(PrivateMariadb& server, int tickets, int interval)
                      QStringLiteral("[Grill]\r\nnames=\\\\POS-SRV\\Grill Printer\r\ntarget=%1\r\n")
                          .arg(printer.target())
                          .toUtf8());
-    QFile ticket(sourceDir() + QStringLiteral("/templates/res_order.fr3"));
-    if (!ticket.open(QIODevice::ReadOnly))
-        fail(QStringLiteral("no ticket template"));
-    folder.writeFile(QStringLiteral("Reports/res_order.fr3"), ticket.readAll());
+    folder.writeTicketTemplate();
 
     server.connection()->ExecuteText(
         QStringLiteral("DROP DATABASE IF EXISTS db_config; CREATE DATABASE db_config"));

@@ -96,10 +96,7 @@ int main(int argc, char* argv[])
                           + server.configLines().join(QStringLiteral("\r\n"))
                           + QStringLiteral("\r\n[monitor]\r\nunattended=1\r\n"))
                              .toUtf8());
-        QFile ticket(sourceDir() + QStringLiteral("/templates/res_order.fr3"));
-        if (!ticket.open(QIODevice::ReadOnly))
-            fail(QStringLiteral("no ticket template"));
-        folder.writeFile(QStringLiteral("Reports/res_order.fr3"), ticket.readAll());
+        folder.writeTicketTemplate();
         const QString cache = ReportCacheFileName(folder.path(), 1, QLatin1String(kDataDb), 1, 1);
         folder.writeFile(cache.mid(folder.path().size()), kSoakTemplate);
 

@@ -72,9 +72,7 @@ void TestCrashes::killedAtRandomPrintsEverythingOnce()
 
     ProgramFolder folder;
     folder.writeConfig(server.configLines());
-    QFile ticket(sourceDir() + QStringLiteral("/templates/res_order.fr3"));
-    QVERIFY(ticket.open(QIODevice::ReadOnly));
-    folder.writeFile(QStringLiteral("Reports/res_order.fr3"), ticket.readAll());
+    folder.writeTicketTemplate();
     const QString cache = ReportCacheFileName(folder.path(), 2, QLatin1String(kDataDb), 42, 7);
     folder.writeFile(cache.mid(folder.path().size()), kJobTemplate);
     server.connection()->ExecuteText(QStringLiteral("CREATE DATABASE db_config; CREATE DATABASE %1")

@@ -108,9 +108,7 @@ void TestJournalWindow::init()
 {
     m_folder = std::make_unique<ProgramFolder>();
     m_folder->writeConfig(m_server->configLines());
-    QFile ticket(sourceDir() + QStringLiteral("/templates/res_order.fr3"));
-    QVERIFY(ticket.open(QIODevice::ReadOnly));
-    m_folder->writeFile(QStringLiteral("Reports/res_order.fr3"), ticket.readAll());
+    m_folder->writeTicketTemplate();
     const QString cache = ReportCacheFileName(m_folder->path(), 2, QLatin1String(kDataDb), 42, 7);
     m_folder->writeFile(cache.mid(m_folder->path().size()), kJobTemplate);
     gv_sync_qel_print = true;

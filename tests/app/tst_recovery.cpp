@@ -136,9 +136,7 @@ void TestRecovery::faults()
                        + QStringList { QStringLiteral("connect_timeout=2"),
                                        QStringLiteral("read_timeout=5"),
                                        QStringLiteral("write_timeout=5") });
-    QFile ticket(sourceDir() + QStringLiteral("/templates/res_order.fr3"));
-    QVERIFY(ticket.open(QIODevice::ReadOnly));
-    folder.writeFile(QStringLiteral("Reports/res_order.fr3"), ticket.readAll());
+    folder.writeTicketTemplate();
     const QString cache = ReportCacheFileName(folder.path(), 2, QLatin1String(kDataDb), 42, 7);
     folder.writeFile(cache.mid(folder.path().size()), kJobTemplate);
     gv_sync_qel_print = true;

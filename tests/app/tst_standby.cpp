@@ -67,7 +67,7 @@ public:
              + QStringLiteral("\r\n[status]\r\nlisten=off\r\n"))
                 .toUtf8());
         put(QStringLiteral("Reports/res_order.fr3"),
-            readFile(sourceDir() + QStringLiteral("/templates/res_order.fr3")));
+            ticketTemplate());
         const QString folder = path();
         const QString cache = ReportCacheFileName(folder, 2, QLatin1String(kDataDb), 42, 7);
         put(cache.mid(folder.size()), kJobTemplate);
@@ -428,7 +428,7 @@ std::unique_ptr<ProgramFolder> TestStandby::windowFolder() const
     auto folder = std::make_unique<ProgramFolder>();
     folder->writeConfig(m_server->configLines());
     folder->writeFile(QStringLiteral("Reports/res_order.fr3"),
-                      readFile(sourceDir() + QStringLiteral("/templates/res_order.fr3")));
+                      ticketTemplate());
     const QString cache = ReportCacheFileName(folder->path(), 2, QLatin1String(kDataDb), 42, 7);
     folder->writeFile(cache.mid(folder->path().size()), kJobTemplate);
     gv_sync_qel_print = true;

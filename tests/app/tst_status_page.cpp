@@ -381,10 +381,7 @@ std::unique_ptr<ProgramFolder> TestStatusPage::programFolder()
         + QStringList { QStringLiteral("connect_timeout=2"), QStringLiteral("read_timeout=2"),
                         QStringLiteral("write_timeout=2"), QStringLiteral("[status]"),
                         QStringLiteral("listen=127.0.0.1:0") });
-    QFile ticket(sourceDir() + QStringLiteral("/templates/res_order.fr3"));
-    if (!ticket.open(QIODevice::ReadOnly))
-        qFatal("no ticket template");
-    folder->writeFile(QStringLiteral("Reports/res_order.fr3"), ticket.readAll());
+    folder->writeTicketTemplate();
     const QString cache = ReportCacheFileName(folder->path(), 2, QLatin1String(kDataDb), 42, 7);
     folder->writeFile(cache.mid(folder->path().size()), kJobTemplate);
     exec(QStringLiteral("DROP DATABASE IF EXISTS db_config; CREATE DATABASE db_config;"

@@ -101,9 +101,7 @@ void TestUnattended::initTestCase()
         m_queue->create(
             QStringLiteral("ZentaroUnattended%1").arg(QCoreApplication::applicationPid()), &why),
         qPrintable(why));
-    QFile ticket(sourceDir() + QStringLiteral("/templates/res_order.fr3"));
-    QVERIFY(ticket.open(QIODevice::ReadOnly));
-    m_ticket = ticket.readAll();
+    m_ticket = ticketTemplate();
 }
 
 std::unique_ptr<ProgramFolder> TestUnattended::programFolder(bool unattended)

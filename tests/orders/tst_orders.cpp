@@ -83,9 +83,7 @@ void TestOrders::init()
 {
     m_folder = std::make_unique<ProgramFolder>();
     m_folder->writeConfigForTestServer();
-    QFile ticket(sourceDir() + QStringLiteral("/templates/res_order.fr3"));
-    QVERIFY(ticket.open(QIODevice::ReadOnly));
-    m_folder->writeFile(QStringLiteral("Reports/res_order.fr3"), ticket.readAll());
+    m_folder->writeTicketTemplate();
     gv_sync_qel_print = true;
     auto admin = testServerConnection();
     admin->ExecuteText(QStringLiteral(

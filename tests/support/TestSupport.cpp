@@ -113,6 +113,19 @@ void ProgramFolder::writeFile(const QString& relativePath, const QByteArray& byt
         qFatal("cannot write %s", qPrintable(file.fileName()));
 }
 
+void ProgramFolder::writeTicketTemplate() const
+{
+    writeFile(QStringLiteral("Reports/res_order.fr3"), ticketTemplate());
+}
+
+QByteArray ticketTemplate()
+{
+    QFile file(sourceDir() + QStringLiteral("/templates/res_order.fr3"));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(file.fileName()));
+    return file.readAll();
+}
+
 void ProgramFolder::writeConfig(const QStringList& lines) const
 {
     QStringList all = lines;

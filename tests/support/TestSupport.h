@@ -63,6 +63,8 @@ public:
     // A "config.ini" that reaches the test server as the test user.
     void writeConfigForTestServer() const;
     void writeFile(const QString& relativePath, const QByteArray& bytes) const;
+    // The shipped kitchen ticket template where the program looks for it (Reports/res_order.fr3).
+    void writeTicketTemplate() const;
 
 private:
     QTemporaryDir m_dir;
@@ -97,6 +99,8 @@ extern const char kJobTemplate[];
 
 // The project's source folder (schema/, suite-keys.ini).
 QString sourceDir();
+// The shipped kitchen ticket template (templates/res_order.fr3).
+QByteArray ticketTemplate();
 // Reads a schema file of the project.
 QString schemaText(const QString& fileName);
 
