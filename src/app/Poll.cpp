@@ -1,29 +1,25 @@
-// The poll's tick of the main window: kitchen orders, then every waiting report job, then the
+// The poll's tick: kitchen orders, then every waiting report job, then the
 // archive of what was printed.
+
+#include "app/PrintServer.h"
 
 #include "app/ActiveServer.h"
 #include "app/PollTimer.h"
 #include "app/ServiceNotify.h"
-#include "app/uZentaroList.h"
 #include "db/MyAccess.h"
 #include "db/Utils_All.h"
 #include "db/Utils_SQL.h"
 #include "orders/OrderTickets.h"
 #include "queue/PrintJournal.h"
 #include "queue/QueueStatements.h"
-#include "report/JobData.h"
 #include "report/PrintRoute.h"
-#include "report/TemplateCache.h"
+#include "report/ReportJob.h"
 #include "report/engine/Printing.h"
 #include "report/engine/Report.h"
-#include "report/uOrvelReportDesigner.h"
-#include "ui/StatusStrip.h"
 #include "util/Error.h"
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QLabel>
-#include <QPushButton>
 #include <QSet>
 
 namespace {
@@ -39,7 +35,7 @@ QString messageOf(const std::exception& e)
 
 } // namespace
 
-void TForm_Zentaro::JvThreadTimer1Timer()
+void PrintServer::JvThreadTimer1Timer()
 {
     ServiceNotify::holdWhileTestHangFile();
     m_tickJobs = 0;
@@ -54,29 +50,22 @@ void TForm_Zentaro::JvThreadTimer1Timer()
     tickEnded(ticketsBefore, nullptr);
 }
 
-// What the status strip shows of a tick: it only sets texts that changed, so an idle tick costs a
-// clock reading and a few comparisons.
-void TForm_Zentaro::tickEnded(int ticketsBefore, const std::exception* error)
+void PrintServer::tickEnded(int ticketsBefore, const std::exception* error)
 {
     // A tick that ended, with an error or not: the program is alive (a hung tick never gets here).
     ServiceNotify::watchdog();
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    statusBoard.noteTick(m_tickClock.nsecsElapsed() / 1e9, !error && !m_tickFailedQuietly);
-    updateStatusBoard(error || m_tickFailedQuietly);
-    statusStrip->addPrinted(m_tickJobs, OrderTickets->PrintedTickets() - ticketsBefore, now);
-    if (error || m_tickFailedQuietly) {
-        if (error)
-            noteError(messageOf(*error));
-        // A lost or refused connection leaves it closed; any other error leaves it open.
-        statusStrip->setDatabaseState(FLocalConfigConnection && FLocalConfigConnection->Connected(),
-                                      now);
-        return;
-    }
-    statusStrip->setDatabaseState(true, now);
-    statusStrip->tickCompleted(now);
+    const bool failed = error || m_tickFailedQuietly;
+    statusBoard.noteTick(m_tickClock.nsecsElapsed() / 1e9, !failed);
+    updateStatusBoard(failed);
+    if (error)
+        noteError(messageOf(*error));
+    // A lost or refused connection leaves it closed; any other error leaves it open.
+    const bool databaseUp
+        = !failed || (FLocalConfigConnection && FLocalConfigConnection->Connected());
+    tickNoted(m_tickJobs, OrderTickets->PrintedTickets() - ticketsBefore, failed, databaseUp);
 }
 
-void TForm_Zentaro::runTick()
+void PrintServer::runTick()
 {
     m_tickFailedQuietly = false;
     // Of several print servers on the same queues only the one holding the print lock prints.
@@ -109,13 +98,19 @@ void TForm_Zentaro::runTick()
     if (!completed)
         return;
     m_archiveRetention->tick(FLocalConfigConnection.get());
-    qry_print_proccess_list_->Close();
-    qry_print_proccess_list_->Open();
-    qry_print_proccess_list_done_->Close();
-    qry_print_proccess_list_done_->Open();
+    // What the tick printed left the waiting list: it is read again when it had rows (the status
+    // page counts them), and the archive's list when it is shown.
+    if (showsLists() || !qry_print_proccess_list_->IsEmpty()) {
+        qry_print_proccess_list_->Close();
+        qry_print_proccess_list_->Open();
+    }
+    if (showsLists()) {
+        qry_print_proccess_list_done_->Close();
+        qry_print_proccess_list_done_->Open();
+    }
 }
 
-bool TForm_Zentaro::printReportJobs()
+bool PrintServer::printReportJobs()
 {
     TMyQuery* jobs = qry_print_proccess_list_;
     jobs->Close();
@@ -142,13 +137,13 @@ bool TForm_Zentaro::printReportJobs()
     return true;
 }
 
-bool TForm_Zentaro::isSetAside(qint64 id) const
+bool PrintServer::isSetAside(qint64 id) const
 {
     const auto it = m_setAside.constFind(id);
     return it != m_setAside.constEnd() && !it->hasExpired();
 }
 
-void TForm_Zentaro::setAside(qint64 id)
+void PrintServer::setAside(qint64 id)
 {
     const bool first = !m_setAside.contains(id);
     m_setAside.insert(id, QDeadlineTimer(setAsideRetryMs));
@@ -164,7 +159,7 @@ void TForm_Zentaro::setAside(qint64 id)
     noteError(message);
 }
 
-bool TForm_Zentaro::printOneJob()
+bool PrintServer::printOneJob()
 {
     TMyQuery* jobs = qry_print_proccess_list_;
     const qint64 id = jobs->FieldByName(QStringLiteral("pr_pr_id"))->AsLargeInt();
@@ -187,87 +182,57 @@ bool TForm_Zentaro::printOneJob()
         break;
     }
 
-    if (FLocalDataConnection->Database() != database) {
-        // The name comes from the queue and also names a folder of the template cache.
-        CheckCacheDatabaseName(database);
-        FLocalDataConnection->Disconnect();
-        FLocalDataConnection->SetDatabase(database);
-        FLocalDataConnection->Connect();
-    }
+    ReportJobRequest request;
+    request.id = id;
+    request.reportId = reportId;
+    request.reportSet = languageId;
+    request.database = database;
+    request.printer = printer;
+    request.title = key.title();
     PrintAttempt attempt(*Journal, key);
-    if (!prepare_as_report(reportId, nullptr, true, FLocalDataConnection.get(), languageId)) {
+    const ReportJobOutcome outcome = reportJob().run(request, [&] {
+        if (PrintRoute::mayPrintDirect(printer))
+            Journal->direct(key);
+    });
+    m_templatePath = outcome.templatePath;
+    switch (outcome.kind) {
+    case ReportJobOutcome::Kind::TemplateMissing:
+        ShowException(outcome.reason);
         if (m_unattended) {
             // No one is there to press "Start Printing": the template sync may bring the file.
             setAside(id);
             return true;
         }
         JvThreadTimer1->setEnabled(false);
-        btnEnablePrinting->setVisible(true);
+        printingStopped();
         return false;
-    }
-    m_setAside.remove(id);
-    if (!FastReport->LoadError().isEmpty()) {
-        // A template that cannot be loaded fails as it is at every try: as with one that cannot
-        // be prepared, the job goes to the archive and Re-Print brings it back once it is mended.
-        const QString message
-            = QStringLiteral("Report job %1: the template %2 could not be loaded: %3")
-                  .arg(id)
-                  .arg(m_templatePath, FastReport->LoadError());
-        WriteLogSyncErr(kPrintError, message);
-        noteError(message);
-        statusBoard.noteFailed(StatusBoard::Kind::Job, printer, message);
-        clear_image_print();
-        RunSQL(QueueStatements::reportPrintedMark(id), false, FLocalConfigConnection.get(), true);
-        return true;
-    }
-    ReportEngine::Report& report = FastReport->RepReport;
-    report.engineOptions.silentMode = true;
-    report.clearVariables();
-    // A job that came back through Re-Print: templates may mark the copy.
-    report.setVariable(QStringLiteral("IsReprint"),
-                       JobData::IsReprint(FLocalConfigConnection.get(), id)
-                           ? QStringLiteral("True")
-                           : QStringLiteral("False"));
-    report.printOptions.printer = printer;
-    report.printOptions.title = key.title();
-    FillParamters(id);
-    FillGrid(reportId, id, database);
-    FastReport->SetDynamicItems(lv_Items_rep);
-    FastReport->gv_frx_datasource = DataSource1;
-
-    if (PrintRoute::mayPrintDirect(printer))
-        Journal->direct(key);
-    FastReport->printerHealth = printerHealth;
-    const bool printed = FastReport->Print(1, false, false);
-    if (!printed && FastReport->LastFailure() == TOrvelReportPreview::Failure::Print) {
+    case ReportJobOutcome::Kind::PrintRefused:
         // Its printer is down or refuses, and no backup took it: the job is held, and printed
         // when the printer is back; the jobs after it go on.
-        noteJobHeld(id, printer, FastReport->LastError());
-        clear_image_print();
+        m_setAside.remove(id);
+        noteJobHeld(id, printer, outcome.reason);
         return true;
-    }
-    if (printed) {
-        attempt.accepted(FastReport->LastJobId());
-        ++m_tickJobs;
-        noteJobPrinted(id, printer);
-    } else {
+    case ReportJobOutcome::Kind::PreparationFailed:
         // The template itself fails, and would at every try: say so, then let the job go to the
-        // archive so that it does not hold up the queue (Re-Print brings it back).
-        const QString message
-            = QStringLiteral("Report job %1: the template %2 could not be prepared: %3")
-                  .arg(id)
-                  .arg(m_templatePath, FastReport->LastError());
-        WriteLogSyncErr(kPrintError, message);
-        noteError(message);
-        statusBoard.noteFailed(StatusBoard::Kind::Job, printer, message);
+        // archive so that it does not hold up the queue (Re-Print brings it back once mended).
+        m_setAside.remove(id);
+        WriteLogSyncErr(kPrintError, outcome.reason);
+        noteError(outcome.reason);
+        statusBoard.noteFailed(StatusBoard::Kind::Job, printer, outcome.reason);
+        break;
+    case ReportJobOutcome::Kind::Printed:
+        m_setAside.remove(id);
+        attempt.accepted(outcome.printJobId);
+        ++m_tickJobs;
+        noteJobPrinted(id, printer, outcome);
+        break;
     }
-    clear_image_print();
     RunSQL(QueueStatements::reportPrintedMark(id), false, FLocalConfigConnection.get(), true);
     Journal->marked(key);
     return true;
 }
 
-void TForm_Zentaro::noteJobHeld(qint64 id, const QString& printer, const QString& reason)
+void PrintServer::noteJobHeld(qint64 id, const QString& printer, const QString& reason)
 {
     statusBoard.noteFailed(StatusBoard::Kind::Job, printer, reason);
     if (m_heldPrinters.contains(printer.toLower()))
@@ -283,16 +248,16 @@ void TForm_Zentaro::noteJobHeld(qint64 id, const QString& printer, const QString
     noteError(message);
 }
 
-void TForm_Zentaro::noteJobPrinted(qint64 id, const QString& printer)
+void PrintServer::noteJobPrinted(qint64 id, const QString& printer,
+                                 const ReportJobOutcome& outcome)
 {
     statusBoard.notePrinted(StatusBoard::Kind::Job, printer);
-    if (!FastReport->LastRedirectedFrom().isEmpty()) {
+    if (!outcome.redirectedFrom.isEmpty()) {
         WriteLogSyncErr(QStringLiteral("Print Redirected"),
                         QStringLiteral("Report job %1 for \"%2\" printed on its backup [%3], "
                                        "since [%4] is down")
                             .arg(id)
-                            .arg(printer, FastReport->LastPrintedOn(),
-                                 FastReport->LastRedirectedFrom()));
+                            .arg(printer, outcome.printedOn, outcome.redirectedFrom));
         return;
     }
     if (m_heldPrinters.remove(printer.toLower()))
@@ -300,7 +265,7 @@ void TForm_Zentaro::noteJobPrinted(qint64 id, const QString& printer)
                         QStringLiteral("The printer \"%1\" takes jobs again").arg(printer));
 }
 
-void TForm_Zentaro::settleJournal()
+void PrintServer::settleJournal()
 {
     bool asked = false; // the print system's job list: once a tick, and only when one is followed
     std::optional<QHash<int, ReportEngine::Printing::JobStatus>> jobs;
@@ -362,7 +327,7 @@ void TForm_Zentaro::settleJournal()
     Journal->prune();
 }
 
-void TForm_Zentaro::followOutcome(const PrintJournal::Entry& e,
+void PrintServer::followOutcome(const PrintJournal::Entry& e,
                                   const QHash<int, ReportEngine::Printing::JobStatus>& jobs)
 {
     using ReportEngine::Printing::JobState;
@@ -398,7 +363,7 @@ void TForm_Zentaro::followOutcome(const PrintJournal::Entry& e,
     Journal->forget(e.key);
 }
 
-void TForm_Zentaro::setAsideFailed(const PrintJournal::Entry& e)
+void PrintServer::setAsideFailed(const PrintJournal::Entry& e)
 {
     if (e.key.kind == PrintJournal::Kind::Job) {
         WriteLogSyncErr(kPrintError,
@@ -421,7 +386,5 @@ void TForm_Zentaro::setAsideFailed(const PrintJournal::Entry& e)
     }
     Journal->setAside(e.key);
     m_failedSetAside.append(e.key.text());
-    lbl_set_aside->setText(QStringLiteral("Set aside, not printed: ")
-                           + m_failedSetAside.join(QStringLiteral(", ")));
-    lbl_set_aside->setVisible(true);
+    setAsideNoted(m_failedSetAside);
 }

@@ -3,8 +3,8 @@
 #include "app/StatusFeed.h"
 
 #include "app/ActiveServer.h"
+#include "app/PrintServer.h"
 #include "app/StatusServer.h"
-#include "app/uZentaroList.h"
 #include "db/DataSet.h"
 #include "db/Globals.h"
 #include "db/MyAccess.h"
@@ -64,7 +64,7 @@ StatusFeed::StatusFeed(TMyConnection* connection)
                                       QStringLiteral("WHERE res_pr_lst_printed=0") };
 }
 
-void TForm_Zentaro::startStatusPage()
+void PrintServer::startStatusPage()
 {
     updateStatusBoard(!FLocalConfigConnection || !FLocalConfigConnection->Connected());
     const StatusListen listen = StatusListenConfigured(GetFolderUserPath());
@@ -84,7 +84,7 @@ void TForm_Zentaro::startStatusPage()
     statusServer.reset();
 }
 
-void TForm_Zentaro::updateStatusBoard(bool failed)
+void PrintServer::updateStatusBoard(bool failed)
 {
     if (!m_statusFeed)
         m_statusFeed = std::make_unique<StatusFeed>(FLocalConfigConnection.get());

@@ -1,5 +1,6 @@
 #include "app/ActiveServer.h"
 #include "app/ServiceNotify.h"
+#include "app/PrintServer.h"
 #include "app/StopSignals.h"
 #include "app/uZentaroList.h"
 #include "db/Globals.h"
@@ -7,9 +8,11 @@
 #include "ui/MessageBoxPresenter.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -31,16 +34,21 @@ int main(int argc, char* argv[])
     const bool service = hasOption(argc, argv, "--service");
     if (service && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    // A service paints tickets and reports but has no widget at all: the lighter application.
+    std::unique_ptr<QGuiApplication> app = service
+        ? std::make_unique<QGuiApplication>(argc, argv)
+        : std::make_unique<QApplication>(argc, argv);
     // The program folder: the executable's own, or the one "--folder DIR" names.
-    if (!InitGlobalsFromArguments(app.arguments()))
+    if (!InitGlobalsFromArguments(app->arguments()))
         return 2;
     // The process is the print loader: its error entries go to qelPrintLoader.err and .log.
     gv_sync_qel_print = true;
     // A service's errors also reach its journal.
     SetErrorEcho(service);
+    // A service's messages go to the logs (the print server's unattended presenter).
     MessageBoxPresenter presenter;
-    MessageDialog::setPresenter(&presenter);
+    if (!service)
+        MessageDialog::setPresenter(&presenter);
     QuitOnStopSignals();
 
     // One copy per program folder: its logs, template cache and embedded data are not shared.
@@ -57,11 +65,17 @@ int main(int argc, char* argv[])
     }
 
     int result = 0;
-    {
-        TForm_Zentaro window(service ? TForm_Zentaro::Mode::Service : TForm_Zentaro::Mode::Window);
-        if (!service)
-            window.show();
-        result = app.exec();
+    if (service) {
+        QObject owner;
+        PrintServer server(&owner, PrintServer::Attendance::Unattended);
+        server.startUp();
+        server.startPolling();
+        result = app->exec();
+        ServiceNotify::stopping();
+    } else {
+        TForm_Zentaro window;
+        window.show();
+        result = app->exec();
         ServiceNotify::stopping();
     }
     MessageDialog::setPresenter(nullptr);
