@@ -2,12 +2,14 @@
 // report is prepared and rendered to PDF; the print system is left out):
 // - a tick over 500 waiting jobs of one template: time per job and the share of it spent in
 //   database round trips (medians of several ticks);
-// - an idle tick (empty queues): CPU time per tick, and the idle program's resident memory;
+// - an idle tick (empty queues): CPU time per tick, and the idle program's resident memory; the
+//   same idle tick of the print server without its window (as `zentaro --service` runs it);
 // - the status strip's share of a tick: its updates for ticks 5 s apart, on a shown strip,
 //   painted once a minute (when its text changes);
 // - resident memory after 100 and after 2,000 printed jobs.
 
 #include "../common/BenchSetup.h"
+#include "app/PrintServer.h"
 #include "app/uZentaroList.h"
 #include "report/PrintOutput.h"
 #include "report/TemplateCache.h"
@@ -90,7 +92,22 @@ int main(int argc, char* argv[])
             bytes += pdf.size();
             return !pdf.isEmpty();
         });
-        TForm_Zentaro window;
+        // Idle ticks of the print server alone, as `zentaro --service` runs it (no window).
+        std::vector<double> idleAlone;
+        {
+            QObject owner;
+            PrintServer server(&owner, PrintServer::Attendance::Unattended);
+            server.startUp();
+            for (int round = 0; round < 7; ++round) {
+                const double before = BenchSetup::cpuMs();
+                for (int i = 0; i < 50; ++i)
+                    server.JvThreadTimer1Timer();
+                idleAlone.push_back((BenchSetup::cpuMs() - before) / 50);
+            }
+        }
+
+        auto form = std::make_unique<TForm_Zentaro>();
+        TForm_Zentaro& window = *form;
 
         // Idle ticks.
         std::vector<double> idle;
@@ -153,6 +170,8 @@ int main(int argc, char* argv[])
                     bytes / 1024.0 / std::max<qint64>(pages, 1));
         std::printf("idle tick: median %.3f ms CPU; idle resident memory %lld KiB (%.1f MiB)\n",
                     BenchSetup::median(idle), qlonglong(idleRss), idleRss / 1024.0);
+        std::printf("idle tick of the print server alone (as --service): median %.3f ms CPU\n",
+                    BenchSetup::median(idleAlone));
         std::printf("status strip per tick: median %.2f us\n", BenchSetup::median(stripNs) / 1000);
         std::printf(
             "resident memory: after 100 printed jobs %lld KiB, after 2,600 %lld KiB (%+lld KiB)\n",

@@ -53,7 +53,9 @@ void PrintServer::JvThreadTimer1Timer()
 void PrintServer::tickEnded(int ticketsBefore, const std::exception* error)
 {
     // A tick that ended, with an error or not: the program is alive (a hung tick never gets here).
-    ServiceNotify::watchdog();
+    // Only a manager that watches is told: a ping no one reads fills the socket.
+    if (m_watchdogWatched)
+        ServiceNotify::watchdog();
     const bool failed = error || m_tickFailedQuietly;
     statusBoard.noteTick(m_tickClock.nsecsElapsed() / 1e9, !failed);
     updateStatusBoard(failed);

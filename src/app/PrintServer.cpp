@@ -133,6 +133,7 @@ PrintServer::PrintServer(QObject* owner, Attendance attendance)
     };
     m_archiveRetention
         = std::make_unique<ArchiveRetention>(ArchiveRetention::configuredDays(GetFolderUserPath()));
+    m_watchdogWatched = ServiceNotify::watchdogIntervalMs() > 0;
     ServiceNotify::startWatchdogTimer(m_owner, JvThreadTimer1->interval(),
                                       [this] { return JvThreadTimer1->inTick(); });
 }

@@ -190,6 +190,7 @@ private:
     std::unique_ptr<ReportJob> m_reportJob;
     QString m_templatePath; // the cache file of the current job's report
     bool m_unattended = false;
+    bool m_watchdogWatched = false; // the service manager asked for watchdog pings
     std::unique_ptr<UnattendedPresenter> m_unattendedPresenter;
     MessageDialog::Presenter* m_previousPresenter = nullptr;
     QHash<qint64, QDeadlineTimer> m_setAside; // jobs whose template was missing, until when
