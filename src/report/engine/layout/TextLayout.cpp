@@ -1,7 +1,5 @@
 #include "layout/TextLayout.h"
 
-#include "render/PdfDocument.h"
-
 #include <QCache>
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -572,45 +570,6 @@ std::shared_ptr<const TextBlock::Lines> cachedLayout(const QString& text, const 
 TextBlock::TextBlock(const QString& text, const MemoObject& style, double width, bool wordWrap)
     : m_lines(cachedLayout(text, style, width, wordWrap))
 {
-}
-
-void TextBlock::draw(QPainter& painter, const QPointF& origin) const
-{
-    if (!PdfDocument::paintsOn(painter)) {
-        m_lines->layout.draw(&painter, origin);
-        return;
-    }
-    // A PDF takes the glyphs the layout chose, run by run, each range in its own colour.
-    const QTextLayout& layout = m_lines->layout;
-    const QList<QTextLayout::FormatRange> formats = layout.formats();
-    const auto coloured = [](const QTextLayout::FormatRange& range) {
-        return range.format.hasProperty(QTextFormat::ForegroundBrush);
-    };
-    if (std::none_of(formats.begin(), formats.end(), coloured)) {
-        if (!m_lines->glyphRuns)
-            m_lines->glyphRuns = layout.glyphRuns();
-        for (const QGlyphRun& run : *m_lines->glyphRuns)
-            PdfDocument::drawGlyphRun(painter, origin, run);
-        return;
-    }
-    QList<int> bounds {0, int(layout.text().size())};
-    for (const QTextLayout::FormatRange& range : formats)
-        bounds << range.start << range.start + range.length;
-    std::sort(bounds.begin(), bounds.end());
-    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
-    const QPen pen = painter.pen();
-    for (qsizetype i = 0; i + 1 < bounds.size(); ++i) {
-        QColor color = pen.color();
-        for (const QTextLayout::FormatRange& range : formats) {
-            if (coloured(range) && range.start <= bounds[i]
-                && bounds[i] < range.start + range.length)
-                color = range.format.foreground().color();
-        }
-        painter.setPen(color);
-        for (const QGlyphRun& run : layout.glyphRuns(bounds[i], bounds[i + 1] - bounds[i]))
-            PdfDocument::drawGlyphRun(painter, origin, run);
-    }
-    painter.setPen(pen);
 }
 
 } // namespace ReportEngine

@@ -27,8 +27,6 @@ public:
     TextBlock(const QString& text, const MemoObject& style, double width, bool wordWrap);
     double height() const { return m_lines->height; }
     double naturalWidth() const { return m_lines->naturalWidth; }
-    // Paints the lines with their top left at origin (px at 96 dpi).
-    void draw(QPainter& painter, const QPointF& origin) const;
     int lineCount() const { return m_lines->layout.lineCount(); }
     // Height of one line including the memo's line spacing (px).
     double lineStep() const { return m_lines->lineStep; }
@@ -44,6 +42,8 @@ public:
         double naturalWidth = 0;
         double lineStep = 0;
     };
+    // The lines, for painters (render/PagePainter.cpp paints them on any QPainter).
+    const Lines& lines() const { return *m_lines; }
 
 private:
     std::shared_ptr<const Lines> m_lines;

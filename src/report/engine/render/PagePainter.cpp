@@ -48,6 +48,46 @@ void paintFrame(QPainter& painter, const QRectF& r, const FrameSpec& frame)
     }
 }
 
+// Paints a memo's lines with their top left at origin (px at 96 dpi).
+void drawTextBlock(QPainter& painter, const TextBlock& block, const QPointF& origin)
+{
+    if (!PdfDocument::paintsOn(painter)) {
+        block.layout().draw(&painter, origin);
+        return;
+    }
+    // A PDF takes the glyphs the layout chose, run by run, each range in its own colour.
+    const QTextLayout& layout = block.layout();
+    const QList<QTextLayout::FormatRange> formats = layout.formats();
+    const auto coloured = [](const QTextLayout::FormatRange& range) {
+        return range.format.hasProperty(QTextFormat::ForegroundBrush);
+    };
+    if (std::none_of(formats.begin(), formats.end(), coloured)) {
+        if (!block.lines().glyphRuns)
+            block.lines().glyphRuns = layout.glyphRuns();
+        for (const QGlyphRun& run : *block.lines().glyphRuns)
+            PdfDocument::drawGlyphRun(painter, origin, run);
+        return;
+    }
+    QList<int> bounds {0, int(layout.text().size())};
+    for (const QTextLayout::FormatRange& range : formats)
+        bounds << range.start << range.start + range.length;
+    std::sort(bounds.begin(), bounds.end());
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+    const QPen pen = painter.pen();
+    for (qsizetype i = 0; i + 1 < bounds.size(); ++i) {
+        QColor color = pen.color();
+        for (const QTextLayout::FormatRange& range : formats) {
+            if (coloured(range) && range.start <= bounds[i]
+                && bounds[i] < range.start + range.length)
+                color = range.format.foreground().color();
+        }
+        painter.setPen(color);
+        for (const QGlyphRun& run : layout.glyphRuns(bounds[i], bounds[i + 1] - bounds[i]))
+            PdfDocument::drawGlyphRun(painter, origin, run);
+    }
+    painter.setPen(pen);
+}
+
 void paintMemo(QPainter& painter, const PreparedObject& o)
 {
     const auto& memo = static_cast<const MemoObject&>(*o.look);
@@ -73,7 +113,7 @@ void paintMemo(QPainter& painter, const PreparedObject& o)
         else if (memo.vAlign == VAlign::Bottom)
             top = inner.bottom() - block.height();
         painter.setPen(memo.font.color);
-        block.draw(painter, QPointF(inner.left(), top));
+        drawTextBlock(painter, block, QPointF(inner.left(), top));
         if (memo.underlines && block.lineStep() > 1) {
             // Ruled lines under every text line, down the whole memo.
             painter.setPen(linePen(memo.frame.bottom));
