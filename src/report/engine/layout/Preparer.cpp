@@ -1,5 +1,6 @@
 #include "layout/Preparer.h"
 
+#include "layout/BandStretch.h"
 #include "layout/CrossTab.h"
 #include "layout/TextLayout.h"
 #include "model/DisplayFormat.h"
@@ -93,7 +94,6 @@ struct Placed
 {
     ReportObject* object = nullptr;
     QRectF rect; // relative to the band
-    double designBottom = 0;
     double neededBottom = 0; // max-height memos: where their text ends
     QString text;
     QImage image;
@@ -915,7 +915,6 @@ struct Preparer::Impl : ScriptHost
             Placed p;
             p.object = &object;
             p.rect = QRectF(object.left, object.top, object.width, object.height);
-            p.designBottom = object.top + object.height;
             switch (object.kind) {
             case ReportObject::Kind::Memo:
                 layoutMemo(static_cast<MemoObject&>(object), band, p);
@@ -973,40 +972,22 @@ struct Preparer::Impl : ScriptHost
             fireScript(ScriptEvent::AfterPrint, object);
         }
 
-        // Objects below one that grew move down with it (processed top to bottom, so shifts
-        // carry on down the band).
+        // Objects below one that grew move down with it; the band grows to hold them.
         double height = band.height;
         if (band.stretched) {
-            std::vector<size_t> order(placed.size());
-            for (size_t i = 0; i < order.size(); ++i)
-                order[i] = i;
-            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-                return placed[a].object->top < placed[b].object->top;
-            });
-            for (size_t oi = 0; oi < order.size(); ++oi) {
-                Placed& o = placed[order[oi]];
-                if (o.object->shiftMode == ShiftMode::Never)
-                    continue;
-                double shift = 0;
-                for (size_t pi = 0; pi < oi; ++pi) {
-                    const Placed& above = placed[order[pi]];
-                    if (above.designBottom > o.object->top + 0.5)
-                        continue;
-                    const bool overlaps = above.rect.left() < o.rect.right()
-                        && o.rect.left() < above.rect.right();
-                    if (o.object->shiftMode == ShiftMode::WhenOverlapped && !overlaps)
-                        continue;
-                    shift = std::max(shift, above.rect.bottom() - above.designBottom);
-                }
-                if (shift != 0)
-                    o.rect.translate(0, shift);
+            std::vector<StretchObject> objects;
+            objects.reserve(placed.size());
+            for (const Placed& o : placed) {
+                objects.push_back({o.rect.left(), o.rect.width(), o.object->top, o.object->height,
+                                   o.rect.height(), o.neededBottom, o.object->stretchMode,
+                                   o.object->shiftMode});
             }
-            for (const Placed& o : placed)
-                height = std::max({height, o.rect.bottom(), o.neededBottom});
-            for (Placed& o : placed) {
-                if (o.object->stretchMode == StretchMode::MaxHeight)
-                    o.rect.setBottom(height);
+            const StretchedBand stretched = stretchBand(objects, height);
+            for (size_t i = 0; i < placed.size(); ++i) {
+                placed[i].rect.moveTop(stretched.objects[i].top);
+                placed[i].rect.setHeight(stretched.objects[i].height);
             }
+            height = stretched.height;
         }
         // A cross-tab's grid is as large as its data: the band makes room for it.
         for (const Placed& o : placed) {
