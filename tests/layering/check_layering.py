@@ -4,6 +4,7 @@ docs/ARCHITECTURE.md. Prints file:line and the broken arrow for each include the
 allow, and exits with 1 when there is one.
 
     check_layering.py SRC_DIR ARCHITECTURE_MD
+    check_layering.py --self-test
 
 An include is found the way the compiler finds it: beside the including file, then from src/,
 then from the engine's root (src/report/engine). Includes that name no file of ours (Qt, the
@@ -86,7 +87,40 @@ def check(src_dir, rules):
     return broken
 
 
+def self_test():
+    """The checker on a small tree: the arrows it must name and those it must let pass."""
+    import tempfile
+    table = ('# Who may include whom\n\n| from | may include |\n|---|---|\n| `util` | nothing |\n'
+             '| `report/engine/model` | `util` |\n| `report/engine/layout` | `report/engine/model` |\n')
+    files = {
+        'util/A.h': '#include <QString>\n',
+        'report/engine/model/M.h': '#include "util/A.h"\n#include "layout/L.h"\n',
+        'report/engine/layout/L.h': '#include "model/M.h"\n#include "L2.h"\n',
+        'report/engine/layout/L2.h': '// nothing\n',
+        'report/engine/layout/L.cpp': '#include "layout/L.h"\n\n#include "util/A.h"\n',
+    }
+    with tempfile.TemporaryDirectory() as root:
+        src = os.path.join(root, 'src')
+        for name, text in files.items():
+            os.makedirs(os.path.dirname(os.path.join(src, name)), exist_ok=True)
+            with open(os.path.join(src, name), 'w', encoding='utf-8') as f:
+                f.write(text)
+        markdown = os.path.join(root, 'ARCHITECTURE.md')
+        with open(markdown, 'w', encoding='utf-8') as f:
+            f.write(table)
+        broken = check(src, read_rules(markdown))
+    expected = ['src/report/engine/layout/L.cpp:3: report/engine/layout -> util (#include "util/A.h")',
+                'src/report/engine/model/M.h:2: report/engine/model -> report/engine/layout '
+                '(#include "layout/L.h")']
+    if sorted(broken) != expected:
+        print('self test: expected', expected, 'got', sorted(broken), file=sys.stderr)
+        return 1
+    return 0
+
+
 def main(argv):
+    if argv[1:] == ['--self-test']:
+        return self_test()
     if len(argv) != 3:
         print(__doc__, file=sys.stderr)
         return 2
