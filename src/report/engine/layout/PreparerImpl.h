@@ -141,6 +141,7 @@ struct Preparer::Impl : ScriptHost
     int nesting = 0;
     int variableDepth = 0;
     size_t objectCount = 0;
+
     // Band columns: the top of the current row of a multi-column data band.
     const Band* columnBand = nullptr;
     double columnRowTop = 0;
@@ -153,72 +154,9 @@ struct Preparer::Impl : ScriptHost
     {
     }
 
-    // ---- compilation ------------------------------------------------------------------
-
-    NodePtr parsed(const QString& text);
-
-    NodePtr memoExpression(const MemoObject& memo, const QString& text);
-
-    const CompiledText& compile(const MemoObject& memo);
-
-    void analyse();
-
-    void registerAggregate(const Node& node, const Band* container, const BandStructure& s);
-
-    void accumulate(const Band* band, bool visible);
-
-    int compareForMinMax(const Value& a, const Value& b) const;
-
-    void resetAggregates(const Band* container);
-
-    // ---- values -----------------------------------------------------------------------
-
-    DataSet* findDataSet(const QString& reference) const;
-
-    QString formatValue(const Value& v, const Segment& s, const MemoObject& memo);
-
-    QString expandNested(const QString& inner, const MemoObject& memo, int depth);
-
-    std::vector<Segment> compileScratch(const MemoObject& scratch);
-
-    QString memoText(MemoObject& memo);
-
-    bool evaluateCondition(const QString& text);
-
-    // ---- pages ------------------------------------------------------------------------
-
-    void fireBeforePrint(ReportObject& object);
-
-    void fireScript(ScriptEvent event, ReportObject& object);
-
-    // ---- what scripts ask -------------------------------------------------------------
-
-    void showBandNow(Band& band) override;
-    void breakPage() override;
-    double freeSpace() const override { return page ? std::max(0.0, contentBottom - y) : 0; }
-    double currentY() const override;
-    void setCurrentY(double value) override;
-    double pageWidth() const override;
-    double pageHeight() const override;
-    bool finalPass() const override { return pass == 2; }
-    int recordCount(const Band& band) const override;
-    bool knowsName(const QString& name) const override;
-    void setVariable(const QString& name, const Value& value) override;
-
-    double pxMm(double mm) const { return mm * kPxPerMm; }
-
-    double bandHeightOf(const Band* band) const;
-
-    void startPage(bool firstOfTemplate);
-
-    void endPage(bool last);
-
     // The sheet's background picture goes beneath everything, the page frame around the area
     // within the margins.
     QHash<const ReportPage*, std::shared_ptr<const ReportObject>> backgrounds, pageFrames;
-    void decoratePage(const ReportPage& p);
-
-    double columnX(int index) const;
 
     // A block of bands kept together: where it started. When it overflows the page the first
     // time, what it printed so far moves to the new page.
@@ -232,58 +170,77 @@ struct Preparer::Impl : ScriptHost
     };
     KeepMark keep;
 
-    bool startKeep();
-
-    void newPage();
-
-    void ensureSpace(double h);
-
-    // ---- bands ------------------------------------------------------------------------
-
-    double layoutBand(Band& band, std::vector<Placed>& placed,
-                      std::vector<SubreportObject*>& subreports);
-
-    void layoutMemo(MemoObject& memo, const Band& band, Placed& p);
-
-    std::shared_ptr<const ReportObject> pictureLook(PictureObject& picture, const QImage& image);
-
-    std::shared_ptr<const ReportObject> snapshot(const ReportObject& object);
-
-    void placeObjects(std::vector<Placed>& placed, double left, double top);
-
+    // Memos whose highlight applies to this placement: their look for it.
     QHash<const ReportObject*, std::shared_ptr<const ReportObject>> highlightedFor;
 
+    // MemoText.cpp: memo texts, compiled once and evaluated.
+    NodePtr parsed(const QString& text);
+    NodePtr memoExpression(const MemoObject& memo, const QString& text);
+    const CompiledText& compile(const MemoObject& memo);
+    DataSet* findDataSet(const QString& reference) const;
+    QString formatValue(const Value& v, const Segment& s, const MemoObject& memo);
+    QString expandNested(const QString& inner, const MemoObject& memo, int depth);
+    std::vector<Segment> compileScratch(const MemoObject& scratch);
+    QString memoText(MemoObject& memo);
+    bool evaluateCondition(const QString& text);
+
+    // Aggregates.cpp
+    void analyse();
+    void registerAggregate(const Node& node, const Band* container, const BandStructure& s);
+    void accumulate(const Band* band, bool visible);
+    int compareForMinMax(const Value& a, const Value& b) const;
+    void resetAggregates(const Band* container);
+
+    // ScriptHost.cpp: events, and what the template's script asks.
+    void fireBeforePrint(ReportObject& object);
+    void fireScript(ScriptEvent event, ReportObject& object);
+    void showBandNow(Band& band) override;
+    void breakPage() override;
+    double freeSpace() const override { return page ? std::max(0.0, contentBottom - y) : 0; }
+    double currentY() const override;
+    void setCurrentY(double value) override;
+    double pageWidth() const override;
+    double pageHeight() const override;
+    bool finalPass() const override { return pass == 2; }
+    int recordCount(const Band& band) const override;
+    bool knowsName(const QString& name) const override;
+    void setVariable(const QString& name, const Value& value) override;
+
+    // PageFlow.cpp: pages, columns, keeping together, bands split across pages.
+    double pxMm(double mm) const { return mm * kPxPerMm; }
+    double bandHeightOf(const Band* band) const;
+    void startPage(bool firstOfTemplate);
+    void endPage(bool last);
+    void decoratePage(const ReportPage& p);
+    double columnX(int index) const;
+    bool startKeep();
+    void newPage();
+    void ensureSpace(double h);
     double pageLeft() const;
-
-    void placeBandBackground(const Band& band, double left, double top, double height);
-
     void showFixedBand(Band* band, double top);
-
-    double layoutBandCollectingHighlights(Band& band, std::vector<Placed>& placed,
-                                          std::vector<SubreportObject*>& subreports);
-
     void showBand(Band* band, bool breakable = true, bool dataRow = false, int depth = 0);
-
     bool placeSplittingCrossTab(Band& band, std::vector<Placed>& placed, double left, double h);
-
     bool placeSplitBand(Band& band, std::vector<Placed>& placed, double left, double h);
-
     static QString linesBetween(const QString& text,
                                 const std::vector<std::pair<double, qsizetype>>& lines, double from,
                                 double to);
-
     void placeCrossTabRows(const CrossTabObject& cross, double x, double& top);
 
+    // BandLayout.cpp: a band's objects laid out and put on the page.
+    double layoutBand(Band& band, std::vector<Placed>& placed,
+                      std::vector<SubreportObject*>& subreports);
+    void layoutMemo(MemoObject& memo, const Band& band, Placed& p);
+    std::shared_ptr<const ReportObject> pictureLook(PictureObject& picture, const QImage& image);
+    std::shared_ptr<const ReportObject> snapshot(const ReportObject& object);
+    void placeObjects(std::vector<Placed>& placed, double left, double top);
+    void placeBandBackground(const Band& band, double left, double top, double height);
+    double layoutBandCollectingHighlights(Band& band, std::vector<Placed>& placed,
+                                          std::vector<SubreportObject*>& subreports);
+
+    // DataRuns.cpp: data bands over their datasets, subreports, a pass.
     void runSubreport(const SubreportObject& subreport, double bandTop, double bandLeft);
-
-    // ---- data -------------------------------------------------------------------------
-
     void runData(const DataNode& node);
-
     void closeGroup(const DataNode& node, size_t g, std::vector<bool>& groupReprint);
-
-    // ---- run --------------------------------------------------------------------------
-
     void runPass();
 };
 

@@ -148,108 +148,60 @@ struct ScriptRuntime::Impl
         , limits(limits)
     { }
 
+    // ObjectBridge.cpp: report objects as scripts see them; put back as loaded at the end.
     ~Impl();
+    void remember(ReportObject& o);
+    [[noreturn]] void noProperty(const ReportObject& o, const QString& what) const;
+    Value property(ReportObject& o, Prop prop) const;
+    void setProperty(ReportObject& o, Prop prop, const Value& v);
+    void loadPicture(PictureObject& picture, QString path);
+    Value callMethod(ReportObject& o, Method method, const std::vector<Value>& args);
+    Value engineValue(EngineProp prop) const;
 
+    // ScriptNames.cpp: what a name stands for, reading and assigning it.
+    static Prop propertyNamed(const QString& path, const QString& written);
+    Reference resolve(const Node& node) const;
+    static QString withPath(const WithScope& scope, const QString& upperName);
+    static bool isPropertyGroup(const QString& path);
+    ReportObject* objectNamed(const QString& upper) const;
+    WithScope withScope(const Node& node);
+    const Reference& reference(const Node& node);
+    Value& slot(const Reference& r);
+    ScriptType slotType(const Reference& r) const;
+    ReportObject& objectIn(const Value& v, const Node& node) const;
+    Value read(const Node& node);
+    const Node& memberBase(const Node& node, QString* path) const;
+    Prop memberProp(const Node& node);
+    Value readReference(const Node& node);
+    size_t itemIndex(const ArrayData& array, const Value& index, const Node& node) const;
+    Value& variable(const Node& node);
+    Value newArray(const ScriptTypeSpec& spec);
+    void resize(ArrayData& array, qint64 count);
+    Value initial(const ScriptVariable& v);
+    void assign(const Node& target, const Value& value);
+
+    // ScriptRuntime.cpp: calls, statements, events.
     [[noreturn]] void fail(const QString& reason, int position, bool limit = false) const
     {
         int line = 0, column = 0;
         program->location(position, line, column);
         throw ScriptError(reason, line, column, limit);
     }
-
     const FormatSettings& settings() const { return outer.formatSettings(); }
-
-    // ---- objects ----------------------------------------------------------------------
-
-    void remember(ReportObject& o);
-
-    [[noreturn]] void noProperty(const ReportObject& o, const QString& what) const;
-
-    Value property(ReportObject& o, Prop prop) const;
-
-    void setProperty(ReportObject& o, Prop prop, const Value& v);
-
-    void loadPicture(PictureObject& picture, QString path);
-
-    Value callMethod(ReportObject& o, Method method, const std::vector<Value>& args);
-
-    Value engineValue(EngineProp prop) const;
-
-    // ---- names ------------------------------------------------------------------------
-
-    static Prop propertyNamed(const QString& path, const QString& written);
-
-    Reference resolve(const Node& node) const;
-
-    static QString withPath(const WithScope& scope, const QString& upperName);
-
-    static bool isPropertyGroup(const QString& path);
-
-    ReportObject* objectNamed(const QString& upper) const;
-
-    WithScope withScope(const Node& node);
-
-    const Reference& reference(const Node& node);
-
-    Value& slot(const Reference& r);
-
-    ScriptType slotType(const Reference& r) const;
-
-    ReportObject& objectIn(const Value& v, const Node& node) const;
-
-    Value read(const Node& node);
-
-    const Node& memberBase(const Node& node, QString* path) const;
-
-    Prop memberProp(const Node& node);
-
-    Value readReference(const Node& node);
-
-    size_t itemIndex(const ArrayData& array, const Value& index, const Node& node) const;
-
-    Value& variable(const Node& node);
-
-    Value newArray(const ScriptTypeSpec& spec);
-
-    void resize(ArrayData& array, qint64 count);
-
-    Value initial(const ScriptVariable& v);
-
-    void assign(const Node& target, const Value& value);
-
-    // ---- calls ------------------------------------------------------------------------
-
     Value invoke(const Routine& routine, const std::vector<Value>& args, int position,
                  std::vector<Value>* out = nullptr);
-
     void callStatement(const Node& call);
-
     bool stringProcedure(const Node& call);
-
     Value callDotted(const QString& upper, const std::vector<Value>& args, bool& found);
-
-    // ---- statements -------------------------------------------------------------------
-
     void step(int position);
-
     void chargeWork(qsizetype characters);
-
     Flow executeBody(const std::vector<StatementPtr>& body);
-
     Flow execute(const Statement& s);
-
     Flow executeUnchecked(const Statement& s);
-
     Flow tryExcept(const Statement& s);
-
     Flow tryFinally(const Statement& s);
-
     [[noreturn]] void raise(const Statement& s);
-
-    // ---- events -----------------------------------------------------------------------
-
     const Routine* handler(const void* owner, const EventMap& events, ScriptEvent event);
-
     void run(const Routine* routine, ReportObject* sender);
 };
 
