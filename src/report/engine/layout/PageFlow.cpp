@@ -380,8 +380,9 @@ bool Preparer::Impl::placeSplitBand(Band& band, std::vector<Placed>& placed, dou
 }
 
 // The text of the lines of a memo that end within (from, to].
-QString Preparer::Impl::linesBetween(const QString& text, const std::vector<std::pair<double,
-                                     qsizetype>>& lines, double from, double to)
+QString Preparer::Impl::linesBetween(const QString& text,
+                                     const std::vector<std::pair<double, qsizetype>>& lines,
+                                     double from, double to)
 {
     qsizetype start = text.size(), end = text.size();
     for (size_t l = 0; l < lines.size(); ++l) {
