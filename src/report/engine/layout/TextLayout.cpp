@@ -4,7 +4,6 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGlyphRun>
-#include <QPainter>
 #include <QRawFont>
 #include <QRegularExpression>
 #include <QTextCharFormat>

@@ -11,6 +11,8 @@
 #include <QPdfWriter>
 #include <QRadialGradient>
 
+#include <algorithm>
+
 namespace ReportEngine {
 
 namespace {
