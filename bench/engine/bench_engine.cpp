@@ -2,9 +2,9 @@
 // 100-page grouped list (prepare + PDF), the size of a 25-page list's PDF, the memory a
 // 1,000-page preparation holds, and what a receipt's pagination script costs. Medians of
 // repeated runs, one core.
-#include "report/engine/DataSet.h"
-#include "report/engine/PagePainter.h"
 #include "report/engine/Report.h"
+#include "report/engine/model/DataSet.h"
+#include "report/engine/render/PagePainter.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

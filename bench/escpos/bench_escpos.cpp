@@ -4,10 +4,10 @@
 // (its default, diffusion over the whole page, and by threshold).
 // Medians with min–max of many runs, one core.
 #include "report/EscPos.h"
-#include "report/engine/DataSet.h"
-#include "report/engine/MonoRaster.h"
-#include "report/engine/PagePainter.h"
 #include "report/engine/Report.h"
+#include "report/engine/model/DataSet.h"
+#include "report/engine/render/MonoRaster.h"
+#include "report/engine/render/PagePainter.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -4,7 +4,7 @@
 
 #include "../common/BenchSetup.h"
 #include "queue/PrintJournal.h"
-#include "report/engine/Printing.h"
+#include "report/engine/render/Printing.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>

@@ -14,7 +14,7 @@
 #include "queue/QueueStatements.h"
 #include "report/PrintRoute.h"
 #include "report/ReportJob.h"
-#include "report/engine/Printing.h"
+#include "report/engine/render/Printing.h"
 #include "report/engine/Report.h"
 #include "util/Error.h"
 

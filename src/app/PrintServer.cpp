@@ -20,7 +20,7 @@
 #include "report/PrinterMap.h"
 #include "report/ReportJob.h"
 #include "report/TemplateCache.h"
-#include "report/engine/Printing.h"
+#include "report/engine/render/Printing.h"
 #include "report/engine/Report.h"
 #include "report/uOrvelReportDesigner.h"
 #include "ui/UnattendedPresenter.h"

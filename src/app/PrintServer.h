@@ -3,7 +3,7 @@
 #include "app/StatusBoard.h"
 #include "queue/ArchiveRetention.h"
 #include "queue/PrintJournal.h"
-#include "report/engine/Printing.h"
+#include "report/engine/render/Printing.h"
 #include "report/uRepTypes.h"
 #include "util/MessageDialog.h"
 

@@ -1,6 +1,6 @@
 #include "report/EscPos.h"
 
-#include "report/engine/MonoRaster.h"
+#include "report/engine/render/MonoRaster.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "report/PrintOutput.h"
 
 #include "report/EscPos.h"
-#include "report/engine/MonoRaster.h"
 #include "report/engine/Report.h"
+#include "report/engine/render/MonoRaster.h"
 #include "util/Error.h"
 
 #include <QDateTime>

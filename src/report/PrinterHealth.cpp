@@ -1,7 +1,7 @@
 #include "report/PrinterHealth.h"
 
 #include "report/EscPos.h"
-#include "report/engine/Printing.h"
+#include "report/engine/render/Printing.h"
 
 #include <QFileInfo>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "report/engine/DataSet.h"
+#include "report/engine/model/DataSet.h"
 
 #include <QPointer>
 

@@ -13,7 +13,7 @@
 #include "queue/PrintJournal.h"
 #include "queue/QueueStatements.h"
 #include "report/TemplateCache.h"
-#include "report/engine/Printing.h"
+#include "report/engine/render/Printing.h"
 #include "util/Error.h"
 
 #include <QCoreApplication>

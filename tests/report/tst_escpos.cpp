@@ -4,10 +4,10 @@
 #include "EscPosPrinter.h"
 #include "TestSupport.h"
 #include "report/EscPos.h"
-#include "report/engine/DataSet.h"
-#include "report/engine/MonoRaster.h"
-#include "report/engine/PagePainter.h"
 #include "report/engine/Report.h"
+#include "report/engine/model/DataSet.h"
+#include "report/engine/render/MonoRaster.h"
+#include "report/engine/render/PagePainter.h"
 
 #include <QFile>
 #include <QPainter>

@@ -4,7 +4,7 @@
 #include "EscPosPrinter.h"
 #include "PrintQueue.h"
 #include "report/PrinterHealth.h"
-#include "report/engine/Printing.h"
+#include "report/engine/render/Printing.h"
 
 #include <QCoreApplication>
 #include <QDir>

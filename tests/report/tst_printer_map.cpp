@@ -5,8 +5,8 @@
 #include "TestSupport.h"
 #include "report/PrintOutput.h"
 #include "report/PrinterMap.h"
-#include "report/engine/DataSet.h"
 #include "report/engine/Report.h"
+#include "report/engine/model/DataSet.h"
 
 #include <QCoreApplication>
 #include <QDir>

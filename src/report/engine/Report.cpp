@@ -1,10 +1,10 @@
 #include "Report.h"
 
-#include "DisplayFormat.h"
-#include "EngineError.h"
-#include "Expression.h"
-#include "PagePainter.h"
-#include "Preparer.h"
+#include "layout/Preparer.h"
+#include "model/DisplayFormat.h"
+#include "model/EngineError.h"
+#include "render/PagePainter.h"
+#include "script/Expression.h"
 #include "util/MessageDialog.h"
 
 #include <QFile>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "DataSet.h"
-#include "PreparedReport.h"
-#include "Printing.h"
-#include "ReportModel.h"
-#include "Script.h"
-#include "TemplateLoader.h"
-#include "Value.h"
+#include "load/TemplateLoader.h"
+#include "model/DataSet.h"
+#include "model/PreparedReport.h"
+#include "model/ReportModel.h"
+#include "model/Value.h"
+#include "render/Printing.h"
+#include "script/Script.h"
 
 #include <QByteArray>
 #include <QHash>

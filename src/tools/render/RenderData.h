@@ -1,7 +1,7 @@
 #pragma once
 
-#include "report/engine/DataSet.h"
 #include "report/engine/Report.h"
+#include "report/engine/model/DataSet.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,5 +1,5 @@
-#include "report/engine/DisplayFormat.h"
-#include "report/engine/Expression.h"
+#include "report/engine/model/DisplayFormat.h"
+#include "report/engine/script/Expression.h"
 
 #include <QDateTime>
 #include <QtTest>

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
-#include "report/engine/EngineError.h"
 #include "report/engine/Report.h"
-#include "report/engine/TemplateLoader.h"
+#include "report/engine/load/TemplateLoader.h"
+#include "report/engine/model/EngineError.h"
 
 #include <QBuffer>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 #include "EngineTestSupport.h"
-#include "report/engine/PagePainter.h"
-#include "report/engine/PdfDocument.h"
-#include "report/engine/TextLayout.h"
+#include "report/engine/layout/TextLayout.h"
+#include "report/engine/render/PagePainter.h"
+#include "report/engine/render/PdfDocument.h"
 
 #include <QPainter>
 #include <QProcess>

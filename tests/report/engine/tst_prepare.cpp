@@ -1,9 +1,9 @@
 #include "EngineTestSupport.h"
 #include "TestSupport.h"
-#include "report/engine/BandStructure.h"
-#include "report/engine/PagePainter.h"
 #include "report/engine/Report.h"
-#include "report/engine/TextLayout.h"
+#include "report/engine/layout/BandStructure.h"
+#include "report/engine/layout/TextLayout.h"
+#include "report/engine/render/PagePainter.h"
 #include "util/Error.h"
 
 #include <QBuffer>

@@ -1,6 +1,6 @@
 #include "EngineTestSupport.h"
-#include "report/engine/Printing.h"
 #include "report/engine/Report.h"
+#include "report/engine/render/Printing.h"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -2,10 +2,10 @@
 // (FUZZ_PREPARE set) a preparation of what it loaded over a few rows for every dataset it names,
 // the painting of its first page and the PDF of all pages must neither crash nor hang on any
 // input.
-#include "report/engine/Expression.h"
-#include "report/engine/PagePainter.h"
 #include "report/engine/Report.h"
-#include "report/engine/TemplateLoader.h"
+#include "report/engine/load/TemplateLoader.h"
+#include "report/engine/render/PagePainter.h"
+#include "report/engine/script/Expression.h"
 
 #include <QGuiApplication>
 

@@ -2,8 +2,8 @@
 // template (title, data band over a dataset of a few rows, named memos, a picture, a data-bound
 // cross-tab, a summary) whose handlers it may declare; the pages it prepares are written to PDF
 // by our writer. No script may crash or hang the engine.
-#include "report/engine/DataSet.h"
 #include "report/engine/Report.h"
+#include "report/engine/model/DataSet.h"
 
 #include <QBuffer>
 #include <QGuiApplication>
