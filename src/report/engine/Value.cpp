@@ -1,7 +1,5 @@
 #include "Value.h"
 
-#include "DisplayFormat.h"
-
 #include <QDateTime>
 #include <QTimeZone>
 
@@ -30,6 +28,11 @@ QDateTime fromDelphiDate(double days)
     const QTime time = QTime::fromMSecsSinceStartOfDay(
         std::clamp(int(std::llround(fraction * 86400000.0)), 0, 86399999));
     return QDateTime(date, time);
+}
+
+QString formatDateTime(const QString& format, double days, const FormatSettings& settings)
+{
+    return FormatDateTime(format, fromDelphiDate(days), settings);
 }
 
 bool parseNumber(QStringView text, double& out, QChar decimalSeparator)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/DelphiFormat.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -12,27 +14,8 @@ namespace ReportEngine {
 class ReportObject;
 struct ArrayData;
 
-// Number, date and currency conventions used to read and show values (the Delphi format
-// settings of the designer's machine).
-struct FormatSettings
-{
-    QChar decimalSeparator = QLatin1Char('.');
-    QChar thousandSeparator = QLatin1Char(',');
-    QChar dateSeparator = QLatin1Char('/');
-    QChar timeSeparator = QLatin1Char(':');
-    QString shortDateFormat = QStringLiteral("dd/mm/yyyy");
-    QString longDateFormat = QStringLiteral("dd mmmm yyyy");
-    QString shortTimeFormat = QStringLiteral("hh:nn");
-    QString longTimeFormat = QStringLiteral("hh:nn:ss");
-    QString currencyString;
-    int currencyDecimals = 2;
-    // January … December and Sunday … Saturday, as Delphi's LongMonthNames and LongDayNames
-    // hold them; empty: English.
-    QStringList shortMonthNames;
-    QStringList longMonthNames;
-    QStringList shortDayNames;
-    QStringList longDayNames;
-};
+// Number, date and currency conventions used to read and show values.
+using ::FormatSettings;
 
 // A value of the expression language: null, Boolean, integer, float, text or date-time (Delphi's
 // day count since 1899-12-30 with the time as fraction), a template object a script names, or a
@@ -134,6 +117,8 @@ struct ArrayData
 // Delphi date-time <-> Qt.
 double toDelphiDate(const QDateTime& dateTime);
 QDateTime fromDelphiDate(double days);
+// FormatDateTime of a Delphi date-time.
+QString formatDateTime(const QString& format, double days, const FormatSettings& settings);
 
 // Reads a number written with a point or the given decimal separator; false when it is none.
 bool parseNumber(QStringView text, double& out, QChar decimalSeparator = QLatin1Char('.'));

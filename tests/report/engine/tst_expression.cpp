@@ -44,10 +44,6 @@ private slots:
     void parsesAggregates();
     void formatsDelphi_data();
     void formatsDelphi();
-    void formatsFloatMasks_data();
-    void formatsFloatMasks();
-    void formatsDates_data();
-    void formatsDates();
     void formatsMaskText_data();
     void formatsMaskText();
     void appliesDisplayFormats();
@@ -181,53 +177,6 @@ void TestExpression::formatsDelphi()
     FormatSettings settings;
     settings.currencyString = QStringLiteral("SAR ");
     QCOMPARE(formatDelphi(pattern, Value(value), settings), expected);
-}
-
-void TestExpression::formatsFloatMasks_data()
-{
-    QTest::addColumn<QString>("mask");
-    QTest::addColumn<double>("value");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow(",0.00##") << ",0.00##" << 1234.5678 << "1,234.5678";
-    QTest::newRow(",0.00## short") << ",0.00##" << 1234.5 << "1,234.50";
-    QTest::newRow("#,##0.00") << "#,##0.00" << -9876543.216 << "-9,876,543.22";
-    QTest::newRow("#000") << "#000" << 7.0 << "007";
-    QTest::newRow("###0000000") << "###0000000" << 1234.0 << "0001234";
-    QTest::newRow("sections negative") << "0.00;(0.00)" << -5.0 << "(5.00)";
-    QTest::newRow("sections zero") << "0.00;-0.00;'zero'" << 0.0 << "zero";
-    QTest::newRow("literal") << "'R$ '#,##0.00" << 10.0 << "R$ 10.00";
-    QTest::newRow("hash drops zero") << "#.##" << 0.0 << "";
-    QTest::newRow("exponent") << "0.00E+00" << 12345.0 << "1.23E+04";
-}
-
-void TestExpression::formatsFloatMasks()
-{
-    QFETCH(QString, mask);
-    QFETCH(double, value);
-    QFETCH(QString, expected);
-    QCOMPARE(formatFloat(mask, value, FormatSettings()), expected);
-}
-
-void TestExpression::formatsDates_data()
-{
-    QTest::addColumn<QString>("format");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("dd/mm/yyyy") << "dd/mm/yyyy" << "05/03/2024";
-    QTest::newRow("d m yy") << "d-m-yy" << "5-3-24";
-    QTest::newRow("dd mmmm yyyy") << "dd mmmm yyyy" << "05 March 2024";
-    QTest::newRow("ddd mmm") << "ddd, mmm" << "Tue, Mar";
-    QTest::newRow("hh:nn:ss") << "hh:nn:ss" << "14:07:09";
-    QTest::newRow("hh:mm is minutes") << "hh:mm" << "14:07";
-    QTest::newRow("am/pm") << "h:nn am/pm" << "2:07 pm";
-    QTest::newRow("quoted") << "'Day' d" << "Day 5";
-    QTest::newRow("ddddd") << "ddddd" << "05/03/2024";
-}
-
-void TestExpression::formatsDates()
-{
-    QFETCH(QString, format);
-    QFETCH(QString, expected);
-    QCOMPARE(formatDateTime(format, date(2024, 3, 5, 14, 7, 9), FormatSettings()), expected);
 }
 
 void TestExpression::formatsMaskText_data()
