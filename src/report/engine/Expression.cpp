@@ -549,22 +549,6 @@ namespace {
 
 bool isText(const Value& v) { return v.isString(); }
 
-int compareValues(const Value& a, const Value& b, const FormatSettings& settings)
-{
-    if (a.isNull() && b.isNull())
-        return 0;
-    bool okA = true, okB = true;
-    if (!isText(a) || !isText(b)) {
-        const double x = a.toDouble(&okA, &settings);
-        const double y = b.toDouble(&okB, &settings);
-        if (okA && okB && !(a.isNull() && isText(b)) && !(b.isNull() && isText(a)))
-            return x < y ? -1 : (x > y ? 1 : 0);
-    }
-    const QString x = a.toString(settings);
-    const QString y = b.toString(settings);
-    return x.compare(y);
-}
-
 Value concatenated(const Value& a, const Value& b, const FormatSettings& settings)
 {
     const QString x = a.toString(settings);
@@ -709,17 +693,17 @@ Value evaluate(const Node& node, EvalContext& context)
         context.chargeWork(a.stringRef().size() + b.stringRef().size());
         switch (node.op) {
         case Node::Op::Eq:
-            return Value(compareValues(a, b, settings) == 0);
+            return Value(compareValues(a, b, settings, ValueOrder::Operators) == 0);
         case Node::Op::Ne:
-            return Value(compareValues(a, b, settings) != 0);
+            return Value(compareValues(a, b, settings, ValueOrder::Operators) != 0);
         case Node::Op::Lt:
-            return Value(compareValues(a, b, settings) < 0);
+            return Value(compareValues(a, b, settings, ValueOrder::Operators) < 0);
         case Node::Op::Gt:
-            return Value(compareValues(a, b, settings) > 0);
+            return Value(compareValues(a, b, settings, ValueOrder::Operators) > 0);
         case Node::Op::Le:
-            return Value(compareValues(a, b, settings) <= 0);
+            return Value(compareValues(a, b, settings, ValueOrder::Operators) <= 0);
         case Node::Op::Ge:
-            return Value(compareValues(a, b, settings) >= 0);
+            return Value(compareValues(a, b, settings, ValueOrder::Operators) >= 0);
         case Node::Op::And:
         case Node::Op::Or:
         case Node::Op::Xor:

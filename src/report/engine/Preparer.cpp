@@ -503,12 +503,7 @@ struct Preparer::Impl : ScriptHost
 
     int compareForMinMax(const Value& a, const Value& b) const
     {
-        bool okA = true, okB = true;
-        const double x = a.toDouble(&okA, &env.settings);
-        const double y2 = b.toDouble(&okB, &env.settings);
-        if (okA && okB)
-            return x < y2 ? -1 : (x > y2 ? 1 : 0);
-        return a.toString(env.settings).compare(b.toString(env.settings));
+        return compareValues(a, b, env.settings, ValueOrder::Aggregates);
     }
 
     void resetAggregates(const Band* container)

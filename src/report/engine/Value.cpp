@@ -35,6 +35,47 @@ QString formatDateTime(const QString& format, double days, const FormatSettings&
     return FormatDateTime(format, fromDelphiDate(days), settings);
 }
 
+int compareValues(const Value& a, const Value& b, const FormatSettings& settings, ValueOrder order)
+{
+    double x = 0, y = 0;
+    bool numbers = false;
+    switch (order) {
+    case ValueOrder::Operators:
+        if (a.isNull() && b.isNull())
+            return 0;
+        if (!a.isString() || !b.isString()) {
+            bool okA = true, okB = true;
+            x = a.toDouble(&okA, &settings);
+            y = b.toDouble(&okB, &settings);
+            numbers = okA && okB && !(a.isNull() && b.isString()) && !(b.isNull() && a.isString());
+        }
+        break;
+    case ValueOrder::Aggregates: {
+        bool okA = true, okB = true;
+        x = a.toDouble(&okA, &settings);
+        y = b.toDouble(&okB, &settings);
+        numbers = okA && okB;
+        break;
+    }
+    case ValueOrder::CaseLabels:
+        numbers = a.isNumeric() && b.isNumeric();
+        if (numbers) {
+            x = a.toDouble();
+            y = b.toDouble();
+        }
+        break;
+    case ValueOrder::Headers:
+        numbers = a.isString() && b.isString() && parseNumber(a.stringRef(), x)
+            && parseNumber(b.stringRef(), y);
+        break;
+    }
+    if (numbers)
+        return x < y ? -1 : (x > y ? 1 : 0);
+    const QString s = a.toString(settings);
+    const QString t = b.toString(settings);
+    return order == ValueOrder::Headers ? QString::localeAwareCompare(s, t) : s.compare(t);
+}
+
 bool parseNumber(QStringView text, double& out, QChar decimalSeparator)
 {
     QString t = text.trimmed().toString();

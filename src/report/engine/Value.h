@@ -114,6 +114,25 @@ struct ArrayData
     std::vector<Value> items;
 };
 
+// The rules by which compareValues orders two values; each place that orders values keeps its own.
+enum class ValueOrder {
+    // Expression operators (=, <, …): numbers, dates and Booleans by their number, a text against
+    // one of them too when it reads as a number; two texts, or a text against null, as texts.
+    Operators,
+    // MIN and MAX: any two values that read as numbers (texts, blank texts and null included) by
+    // their number, others as texts.
+    Aggregates,
+    // A script's case labels: values that hold numbers by their number, everything else as texts.
+    CaseLabels,
+    // Cross-tab headers: two texts that read as numbers (with a point) by their number, others in
+    // the locale's order.
+    Headers,
+};
+
+// Negative, zero or positive as a is before, equal to or after b. Texts compare by their UTF-16
+// code units, except under ValueOrder::Headers.
+int compareValues(const Value& a, const Value& b, const FormatSettings& settings, ValueOrder order);
+
 // Delphi date-time <-> Qt.
 double toDelphiDate(const QDateTime& dateTime);
 QDateTime fromDelphiDate(double days);

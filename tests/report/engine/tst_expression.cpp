@@ -42,6 +42,8 @@ private slots:
     void rejectsBrokenExpressions_data();
     void rejectsBrokenExpressions();
     void parsesAggregates();
+    void comparesValues_data();
+    void comparesValues();
     void formatsDelphi_data();
     void formatsDelphi();
     void formatsMaskText_data();
@@ -150,6 +152,47 @@ void TestExpression::parsesAggregates()
     // MAX of two values is a plain function.
     TableContext context;
     QCOMPARE(evaluate(*parseExpression(QStringLiteral("MAX(2, 5)")), context).toString(), QStringLiteral("5"));
+}
+
+Q_DECLARE_METATYPE(ReportEngine::ValueOrder)
+
+void TestExpression::comparesValues_data()
+{
+    QTest::addColumn<QVariant>("a"); // an invalid variant is null
+    QTest::addColumn<QVariant>("b");
+    QTest::addColumn<ValueOrder>("order");
+    QTest::addColumn<int>("expected"); // -1, 0 or 1
+    const QVariant null;
+    const QVariant ten = QStringLiteral("10"), nine = QStringLiteral("9");
+    const QVariant blank = QStringLiteral(""), minusThree = QStringLiteral("-3");
+    QTest::newRow("operators: texts as texts") << ten << nine << ValueOrder::Operators << -1;
+    QTest::newRow("operators: text read against a number") << QVariant(10) << nine << ValueOrder::Operators << 1;
+    QTest::newRow("operators: word against a number") << QVariant(5) << QVariant(QStringLiteral("abc")) << ValueOrder::Operators << -1;
+    QTest::newRow("operators: null is zero against numbers") << null << QVariant(-5) << ValueOrder::Operators << 1;
+    QTest::newRow("operators: null is empty against texts") << null << minusThree << ValueOrder::Operators << -1;
+    QTest::newRow("operators: nulls are equal") << null << null << ValueOrder::Operators << 0;
+    QTest::newRow("aggregates: texts as numbers") << ten << nine << ValueOrder::Aggregates << 1;
+    QTest::newRow("aggregates: blank text is zero") << blank << minusThree << ValueOrder::Aggregates << 1;
+    QTest::newRow("aggregates: null is zero") << null << minusThree << ValueOrder::Aggregates << 1;
+    QTest::newRow("aggregates: words as texts") << QVariant(QStringLiteral("b")) << QVariant(QStringLiteral("a")) << ValueOrder::Aggregates << 1;
+    QTest::newRow("case labels: numbers") << QVariant(2) << QVariant(10.5) << ValueOrder::CaseLabels << -1;
+    QTest::newRow("case labels: Boolean is a number") << QVariant(true) << QVariant(0) << ValueOrder::CaseLabels << 1;
+    QTest::newRow("case labels: text is not read") << QVariant(5) << QVariant(QStringLiteral("5.0")) << ValueOrder::CaseLabels << -1;
+    QTest::newRow("case labels: null is empty") << null << QVariant(-5) << ValueOrder::CaseLabels << -1;
+    QTest::newRow("headers: texts as numbers") << ten << nine << ValueOrder::Headers << 1;
+    QTest::newRow("headers: numbers with blanks") << QVariant(QStringLiteral(" 2 ")) << ten << ValueOrder::Headers << -1;
+    QTest::newRow("headers: blank is no number") << blank << minusThree << ValueOrder::Headers << -1;
+    QTest::newRow("headers: words") << QVariant(QStringLiteral("b")) << QVariant(QStringLiteral("a")) << ValueOrder::Headers << 1;
+}
+
+void TestExpression::comparesValues()
+{
+    QFETCH(QVariant, a);
+    QFETCH(QVariant, b);
+    QFETCH(ValueOrder, order);
+    QFETCH(int, expected);
+    const int c = compareValues(Value::fromVariant(a), Value::fromVariant(b), FormatSettings(), order);
+    QCOMPARE((c > 0) - (c < 0), expected);
 }
 
 void TestExpression::formatsDelphi_data()
