@@ -49,11 +49,7 @@ ExpressionParser::ExpressionParser(QStringView text, qsizetype start)
 
 void ExpressionParser::fail(const QString& message) const
 {
-    throw ExpressionError(QStringLiteral("%1 at position %2 of \"%3\"")
-                              .arg(message)
-                              .arg(m_i + 1)
-                              .arg(m_text.left(200).toString()),
-                          int(m_i), message);
+    throw ExpressionError(message, int(m_i), m_text.left(200).toString());
 }
 
 void ExpressionParser::skipSpace()
@@ -538,10 +534,8 @@ NodePtr parseExpression(QStringView text)
     ExpressionParser parser(text);
     NodePtr node = parser.parseExpression();
     if (!parser.atEnd())
-        throw ExpressionError(QStringLiteral("unexpected text at position %1 of \"%2\"")
-                                  .arg(parser.position() + 1)
-                                  .arg(text.left(200).toString()),
-                              int(parser.position()));
+        throw ExpressionError(QStringLiteral("unexpected text"), int(parser.position()),
+                              text.left(200).toString());
     return node;
 }
 

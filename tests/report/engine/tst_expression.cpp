@@ -130,7 +130,9 @@ void TestExpression::rejectsBrokenExpressions()
         parseExpression(expression);
         QFAIL("no error");
     } catch (const ExpressionError& e) {
-        QCOMPARE(e.position(), position);
+        QCOMPARE(e.offset(), position);
+        const QString where = QStringLiteral(" at position %1 of \"").arg(position + 1);
+        QVERIFY2(e.message().startsWith(e.reason() + where), qPrintable(e.message()));
     }
     // Division by zero is an evaluation error.
     TableContext context;
