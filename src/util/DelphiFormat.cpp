@@ -40,18 +40,6 @@ bool hasNonZeroDigit(const QString& digits)
                        [](QChar c) { return c >= QLatin1Char('1') && c <= QLatin1Char('9'); });
 }
 
-QString generalFloat(double value, int precision, const FormatSettings& settings)
-{
-    if (precision <= 0 || precision > 15)
-        precision = 15;
-    QString s = QString::number(value, 'g', precision);
-    if (s.contains(QLatin1Char('e')))
-        s = s.toUpper();
-    if (settings.decimalSeparator != QLatin1Char('.'))
-        s.replace(QLatin1Char('.'), settings.decimalSeparator);
-    return s;
-}
-
 // A Qt date format ("dd.MM.yy") as Delphi writes it ("dd/mm/yyyy") with its separator apart.
 // Years get four digits, as Windows' short dates have them.
 QString delphiDateFormat(const QString& qtFormat, QChar& separator)
@@ -288,7 +276,7 @@ QString FormatFloat(const QString& mask, double value, const FormatSettings& set
         sections.append(current);
     }
     if (mask.isEmpty())
-        return generalFloat(value, 15, settings);
+        return FloatToStrGeneral(value, 15, settings);
 
     QString section = sections[0];
     bool negativeSection = false;
@@ -363,16 +351,8 @@ QString FormatFloat(const QString& mask, double value, const FormatSettings& set
         intPart.clear();
     while (intPart.size() < intZeros)
         intPart.prepend(QLatin1Char('0'));
-    if (thousands && intPart.size() > 3) {
-        QString grouped;
-        const qsizetype n = intPart.size();
-        for (qsizetype i = 0; i < n; ++i) {
-            if (i > 0 && (n - i) % 3 == 0)
-                grouped.append(settings.thousandSeparator);
-            grouped.append(intPart[i]);
-        }
-        intPart = grouped;
-    }
+    if (thousands && intPart.size() > 3)
+        intPart = GroupThousands(intPart, settings.thousandSeparator);
     digits = intPart;
     if (!decPart.isEmpty())
         digits += settings.decimalSeparator + decPart;
@@ -412,6 +392,30 @@ QString FormatFloat(const QString& mask, double value, const FormatSettings& set
     if (!hasPlaceholder)
         return prefix + suffix;
     return (isNegative ? QStringLiteral("-") : QString()) + prefix + digits + suffix;
+}
+
+QString GroupThousands(const QString& digits, QChar separator)
+{
+    QString grouped;
+    const qsizetype n = digits.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (i > 0 && (n - i) % 3 == 0)
+            grouped.append(separator);
+        grouped.append(digits[i]);
+    }
+    return grouped;
+}
+
+QString FloatToStrGeneral(double value, int precision, const FormatSettings& settings)
+{
+    if (precision <= 0 || precision > 15)
+        precision = 15;
+    QString s = QString::number(value, 'g', precision);
+    if (s.contains(QLatin1Char('e')))
+        s = s.toUpper();
+    if (settings.decimalSeparator != QLatin1Char('.'))
+        s.replace(QLatin1Char('.'), settings.decimalSeparator);
+    return s;
 }
 
 QString FloatToStr(double value, const FormatSettings& settings)

@@ -50,6 +50,14 @@ QString FormatDateTime(const QString& format, const QDateTime& value,
 QString FormatFloat(const QString& format, double value,
                     const FormatSettings& settings = FormatSettings::system());
 
+// Integer digits with the separator between groups of three, from the right.
+QString GroupThousands(const QString& digits, QChar separator);
+
+// Delphi's general float format: up to precision significant digits (15 when precision is not 1
+// to 15), an exponent in capitals where one is needed ("1.5E+20").
+QString FloatToStrGeneral(double value, int precision,
+                          const FormatSettings& settings = FormatSettings::system());
+
 // The shortest text that reads back as the same value, at most 15 significant digits, the way the
 // suite writes a floating-point value without a format.
 QString FloatToStr(double value, const FormatSettings& settings = FormatSettings::system());

@@ -24,34 +24,14 @@ QString fixed(double value, int decimals, bool thousands, const FormatSettings& 
         intPart = digits.left(dot);
         fracPart = digits.mid(dot + 1);
     }
-    if (thousands && intPart.size() > 3 && !settings.thousandSeparator.isNull()) {
-        QString grouped;
-        const qsizetype n = intPart.size();
-        for (qsizetype i = 0; i < n; ++i) {
-            if (i > 0 && (n - i) % 3 == 0)
-                grouped.append(settings.thousandSeparator);
-            grouped.append(intPart[i]);
-        }
-        intPart = grouped;
-    }
+    if (thousands && intPart.size() > 3 && !settings.thousandSeparator.isNull())
+        intPart = GroupThousands(intPart, settings.thousandSeparator);
     QString out = negative ? QStringLiteral("-") + intPart : intPart;
     if (!fracPart.isEmpty()) {
         out.append(settings.decimalSeparator);
         out.append(fracPart);
     }
     return out;
-}
-
-QString generalFloat(double value, int precision, const FormatSettings& settings)
-{
-    if (precision <= 0 || precision > 15)
-        precision = 15;
-    QString s = QString::number(value, 'g', precision);
-    if (s.contains(QLatin1Char('e')))
-        s = s.toUpper();
-    if (settings.decimalSeparator != QLatin1Char('.'))
-        s.replace(QLatin1Char('.'), settings.decimalSeparator);
-    return s;
 }
 
 } // namespace
@@ -157,7 +137,7 @@ QString formatDelphi(const QString& pattern, const std::vector<Value>& args,
             break;
         }
         case 'g':
-            piece = generalFloat(d, precision, settings);
+            piece = FloatToStrGeneral(d, precision, settings);
             break;
         case 'e': {
             piece = QString::number(d, 'E', precision < 0 ? 14 : std::max(precision - 1, 0));

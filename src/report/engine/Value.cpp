@@ -222,15 +222,8 @@ QString Value::toString(const FormatSettings& settings) const
         return m_int ? QStringLiteral("True") : QStringLiteral("False");
     case Type::Int:
         return QString::number(m_int);
-    case Type::Float: {
-        QString s = QString::number(m_float, 'g', 15);
-        if (s.contains(QLatin1Char('e'))) {
-            s = s.toUpper();
-        }
-        if (settings.decimalSeparator != QLatin1Char('.'))
-            s.replace(QLatin1Char('.'), settings.decimalSeparator);
-        return s;
-    }
+    case Type::Float:
+        return FloatToStrGeneral(m_float, 15, settings);
     case Type::String:
         return m_string;
     case Type::Date: {
