@@ -167,24 +167,27 @@ void TestExpression::comparesValues_data()
     const QVariant null;
     const QVariant ten = QStringLiteral("10"), nine = QStringLiteral("9");
     const QVariant blank = QStringLiteral(""), minusThree = QStringLiteral("-3");
-    QTest::newRow("operators: texts as texts") << ten << nine << ValueOrder::Operators << -1;
-    QTest::newRow("operators: text read against a number") << QVariant(10) << nine << ValueOrder::Operators << 1;
-    QTest::newRow("operators: word against a number") << QVariant(5) << QVariant(QStringLiteral("abc")) << ValueOrder::Operators << -1;
-    QTest::newRow("operators: null is zero against numbers") << null << QVariant(-5) << ValueOrder::Operators << 1;
-    QTest::newRow("operators: null is empty against texts") << null << minusThree << ValueOrder::Operators << -1;
-    QTest::newRow("operators: nulls are equal") << null << null << ValueOrder::Operators << 0;
-    QTest::newRow("aggregates: texts as numbers") << ten << nine << ValueOrder::Aggregates << 1;
-    QTest::newRow("aggregates: blank text is zero") << blank << minusThree << ValueOrder::Aggregates << 1;
-    QTest::newRow("aggregates: null is zero") << null << minusThree << ValueOrder::Aggregates << 1;
-    QTest::newRow("aggregates: words as texts") << QVariant(QStringLiteral("b")) << QVariant(QStringLiteral("a")) << ValueOrder::Aggregates << 1;
-    QTest::newRow("case labels: numbers") << QVariant(2) << QVariant(10.5) << ValueOrder::CaseLabels << -1;
-    QTest::newRow("case labels: Boolean is a number") << QVariant(true) << QVariant(0) << ValueOrder::CaseLabels << 1;
-    QTest::newRow("case labels: text is not read") << QVariant(5) << QVariant(QStringLiteral("5.0")) << ValueOrder::CaseLabels << -1;
-    QTest::newRow("case labels: null is empty") << null << QVariant(-5) << ValueOrder::CaseLabels << -1;
-    QTest::newRow("headers: texts as numbers") << ten << nine << ValueOrder::Headers << 1;
-    QTest::newRow("headers: numbers with blanks") << QVariant(QStringLiteral(" 2 ")) << ten << ValueOrder::Headers << -1;
-    QTest::newRow("headers: blank is no number") << blank << minusThree << ValueOrder::Headers << -1;
-    QTest::newRow("headers: words") << QVariant(QStringLiteral("b")) << QVariant(QStringLiteral("a")) << ValueOrder::Headers << 1;
+    const QVariant a = QStringLiteral("a"), b = QStringLiteral("b");
+    const ValueOrder ops = ValueOrder::Operators, agg = ValueOrder::Aggregates;
+    const ValueOrder labels = ValueOrder::CaseLabels, headers = ValueOrder::Headers;
+    QTest::newRow("operators: texts as texts") << ten << nine << ops << -1;
+    QTest::newRow("operators: text read against a number") << QVariant(10) << nine << ops << 1;
+    QTest::newRow("operators: word against a number") << QVariant(5) << a << ops << -1;
+    QTest::newRow("operators: null is zero against numbers") << null << QVariant(-5) << ops << 1;
+    QTest::newRow("operators: null is empty against texts") << null << minusThree << ops << -1;
+    QTest::newRow("operators: nulls are equal") << null << null << ops << 0;
+    QTest::newRow("aggregates: texts as numbers") << ten << nine << agg << 1;
+    QTest::newRow("aggregates: blank text is zero") << blank << minusThree << agg << 1;
+    QTest::newRow("aggregates: null is zero") << null << minusThree << agg << 1;
+    QTest::newRow("aggregates: words as texts") << b << a << agg << 1;
+    QTest::newRow("case labels: numbers") << QVariant(2) << QVariant(10.5) << labels << -1;
+    QTest::newRow("case labels: Boolean is a number") << QVariant(true) << QVariant(0) << labels << 1;
+    QTest::newRow("case labels: text is not read") << QVariant(5) << QVariant("5.0") << labels << -1;
+    QTest::newRow("case labels: null is empty") << null << QVariant(-5) << labels << -1;
+    QTest::newRow("headers: texts as numbers") << ten << nine << headers << 1;
+    QTest::newRow("headers: numbers with blanks") << QVariant(" 2 ") << ten << headers << -1;
+    QTest::newRow("headers: blank is no number") << blank << minusThree << headers << -1;
+    QTest::newRow("headers: words") << b << a << headers << 1;
 }
 
 void TestExpression::comparesValues()
@@ -193,7 +196,8 @@ void TestExpression::comparesValues()
     QFETCH(QVariant, b);
     QFETCH(ValueOrder, order);
     QFETCH(int, expected);
-    const int c = compareValues(Value::fromVariant(a), Value::fromVariant(b), FormatSettings(), order);
+    const int c
+        = compareValues(Value::fromVariant(a), Value::fromVariant(b), FormatSettings(), order);
     QCOMPARE((c > 0) - (c < 0), expected);
 }
 
