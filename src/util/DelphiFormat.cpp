@@ -136,6 +136,9 @@ QString FormatDateTime(const QString& format, const QDateTime& value,
         return int(k - i);
     };
     auto two = [](int v) { return pad(v, 2); };
+    auto isAt = [&](qsizetype i, QLatin1String token) {
+        return QStringView(f).mid(i, token.size()).compare(token, Qt::CaseInsensitive) == 0;
+    };
     const bool hasAmPm = f.contains(QLatin1String("am/pm"), Qt::CaseInsensitive)
         || f.contains(QLatin1String("a/p"), Qt::CaseInsensitive)
         || f.contains(QLatin1String("ampm"), Qt::CaseInsensitive);
@@ -228,13 +231,13 @@ QString FormatDateTime(const QString& format, const QDateTime& value,
                                               + settings.longTimeFormat,
                                           value, settings));
             ++i;
-        } else if (f.mid(i, 5).compare(QLatin1String("am/pm"), Qt::CaseInsensitive) == 0) {
+        } else if (lc == QLatin1Char('a') && isAt(i, QLatin1String("am/pm"))) {
             out.append(time.hour() < 12 ? QStringLiteral("am") : QStringLiteral("pm"));
             i += 5;
-        } else if (f.mid(i, 4).compare(QLatin1String("ampm"), Qt::CaseInsensitive) == 0) {
+        } else if (lc == QLatin1Char('a') && isAt(i, QLatin1String("ampm"))) {
             out.append(time.hour() < 12 ? QStringLiteral("AM") : QStringLiteral("PM"));
             i += 4;
-        } else if (f.mid(i, 3).compare(QLatin1String("a/p"), Qt::CaseInsensitive) == 0) {
+        } else if (lc == QLatin1Char('a') && isAt(i, QLatin1String("a/p"))) {
             out.append(time.hour() < 12 ? QLatin1Char('a') : QLatin1Char('p'));
             i += 3;
         } else if (c == QLatin1Char('/')) {
