@@ -36,18 +36,10 @@ QVariant ReportDataSet::value(const QString& field) const
 {
     if (!m_source || !m_source->Active())
         return QVariant();
-    QString name = field;
-    if (!fieldAliases.isEmpty()) {
-        name.clear();
-        for (const auto& [alias, fieldName] : fieldAliases)
-            if (alias.compare(field, Qt::CaseInsensitive) == 0) {
-                name = fieldName;
-                break;
-            }
-        if (name.isEmpty())
-            return QVariant();
-    }
-    const TField* f = m_source->FindField(name);
+    const std::optional<QString> name = ReportEngine::aliasedField(fieldAliases, field);
+    if (!name)
+        return QVariant();
+    const TField* f = m_source->FindField(*name);
     return f ? f->Value() : QVariant();
 }
 

@@ -21,6 +21,46 @@ private:
     QByteArray m_utf8;
 };
 
+// Where in a text an error lies, and what is wrong there without the place: a 1-based line and
+// column (a template, a script; 0 when the fault has no place) or a 0-based character offset (an
+// expression). The errors of such texts carry it beside their own base, so that one handler can
+// show the place of any of them.
+class PositionedError
+{
+public:
+    int line() const noexcept { return m_line; }
+    int column() const noexcept { return m_column; }
+    // 0-based; -1 when the place is a line and column.
+    int offset() const noexcept { return m_offset; }
+    // The message without its place.
+    const QString& reason() const noexcept { return m_reason; }
+
+    // The place as messages name it: "line L, column C", or "position P" counting from 1.
+    QString where() const { return m_offset >= 0 ? where(m_offset) : where(m_line, m_column); }
+    static QString where(int line, int column)
+    {
+        return QStringLiteral("line %1, column %2").arg(line).arg(column);
+    }
+    static QString where(int offset) { return QStringLiteral("position %1").arg(offset + 1); }
+
+protected:
+    PositionedError(QString reason, int line, int column)
+        : m_reason(std::move(reason))
+        , m_line(line)
+        , m_column(column)
+    { }
+    PositionedError(QString reason, int offset)
+        : m_reason(std::move(reason))
+        , m_offset(offset)
+    { }
+
+private:
+    QString m_reason;
+    int m_line = 0;
+    int m_column = 0;
+    int m_offset = -1;
+};
+
 // A value outside the range of its target type.
 class RangeError : public Exception
 {

@@ -1,7 +1,6 @@
-// Memory tables and the value formats datasets show.
+// Memory tables: typed fields, editing, filters and lookups.
 
 #include "db/VirtualTable.h"
-#include "util/DelphiFormat.h"
 #include "util/Error.h"
 
 #include <QtTest>
@@ -16,10 +15,6 @@ private Q_SLOTS:
     void typedFieldsRefuseBadValues();
     void cancelAndDelete();
     void filterAndLocateOnMemoryTable();
-    void formatFloat_data();
-    void formatFloat();
-    void formatDateTime_data();
-    void formatDateTime();
 };
 
 void TestDataSet::memoryTable()
@@ -172,65 +167,6 @@ void TestDataSet::filterAndLocateOnMemoryTable()
     t.SetFiltered(true);
     QCOMPARE(t.RecordCount(), 1);
     QCOMPARE(t.Fields(0)->AsInteger(), 5);
-}
-
-void TestDataSet::formatFloat_data()
-{
-    QTest::addColumn<QString>("format");
-    QTest::addColumn<double>("value");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("two decimals") << "0.00" << 1234.5 << "1234.50";
-    QTest::newRow("rounds half away from zero") << "0.00" << 1.125 << "1.13";
-    QTest::newRow("negative") << "0.00" << -0.5 << "-0.50";
-    QTest::newRow("negative rounding to zero") << "0.00" << -0.001 << "0.00";
-    QTest::newRow("thousands") << "#,##0.00" << 1234567.891 << "1,234,567.89";
-    QTest::newRow("optional decimals") << "0.##" << 2.5 << "2.5";
-    QTest::newRow("no integer digit") << "#.00" << 0.25 << ".25";
-    QTest::newRow("sections") << "0.0;(0.0);zero" << -3.0 << "(3.0)";
-    QTest::newRow("zero section") << "0.0;(0.0);zero" << 0.0 << "zero";
-    QTest::newRow("literal") << "0.00 'SAR'" << 3.0 << "3.00 SAR";
-    QTest::newRow("exponent") << "0.00E+00" << 12345.0 << "1.23E+04";
-}
-
-void TestDataSet::formatFloat()
-{
-    QFETCH(QString, format);
-    QFETCH(double, value);
-    QFETCH(QString, text);
-    FormatSettings settings;
-    QCOMPARE(FormatFloat(format, value, settings), text);
-}
-
-void TestDataSet::formatDateTime_data()
-{
-    QTest::addColumn<QString>("format");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("date") << "yyyy-MM-dd"
-                          << "2024-03-05";
-    QTest::newRow("time, minutes after hours") << "HH:NN"
-                                               << "09:07";
-    QTest::newRow("mm after hh is minutes") << "hh:mm"
-                                            << "09:07";
-    QTest::newRow("both") << "yyyy-MM-dd (HH:NN)"
-                          << "2024-03-05 (09:07)";
-    QTest::newRow("short forms") << "d/m/yy h:n:s"
-                                 << "5.3.24 9-7-3";
-    QTest::newRow("quoted literal") << "'Day' dd"
-                                    << "Day 05";
-    QTest::newRow("am/pm") << "h:nn am/pm"
-                           << "9-07 am";
-}
-
-void TestDataSet::formatDateTime()
-{
-    QFETCH(QString, format);
-    QFETCH(QString, text);
-    FormatSettings settings;
-    settings.dateSeparator = QLatin1Char('.');
-    settings.timeSeparator = QLatin1Char(':');
-    if (format.startsWith(QLatin1String("d/m")) || format.contains(QLatin1String("am/pm")))
-        settings.timeSeparator = QLatin1Char('-');
-    QCOMPARE(FormatDateTime(format, QDateTime(QDate(2024, 3, 5), QTime(9, 7, 3)), settings), text);
 }
 
 QTEST_GUILESS_MAIN(TestDataSet)

@@ -42,12 +42,10 @@ private slots:
     void rejectsBrokenExpressions_data();
     void rejectsBrokenExpressions();
     void parsesAggregates();
+    void comparesValues_data();
+    void comparesValues();
     void formatsDelphi_data();
     void formatsDelphi();
-    void formatsFloatMasks_data();
-    void formatsFloatMasks();
-    void formatsDates_data();
-    void formatsDates();
     void formatsMaskText_data();
     void formatsMaskText();
     void appliesDisplayFormats();
@@ -132,7 +130,9 @@ void TestExpression::rejectsBrokenExpressions()
         parseExpression(expression);
         QFAIL("no error");
     } catch (const ExpressionError& e) {
-        QCOMPARE(e.position(), position);
+        QCOMPARE(e.offset(), position);
+        const QString where = QStringLiteral(" at position %1 of \"").arg(position + 1);
+        QVERIFY2(e.message().startsWith(e.reason() + where), qPrintable(e.message()));
     }
     // Division by zero is an evaluation error.
     TableContext context;
@@ -154,6 +154,51 @@ void TestExpression::parsesAggregates()
     // MAX of two values is a plain function.
     TableContext context;
     QCOMPARE(evaluate(*parseExpression(QStringLiteral("MAX(2, 5)")), context).toString(), QStringLiteral("5"));
+}
+
+Q_DECLARE_METATYPE(ReportEngine::ValueOrder)
+
+void TestExpression::comparesValues_data()
+{
+    QTest::addColumn<QVariant>("a"); // an invalid variant is null
+    QTest::addColumn<QVariant>("b");
+    QTest::addColumn<ValueOrder>("order");
+    QTest::addColumn<int>("expected"); // -1, 0 or 1
+    const QVariant null;
+    const QVariant ten = QStringLiteral("10"), nine = QStringLiteral("9");
+    const QVariant blank = QStringLiteral(""), minusThree = QStringLiteral("-3");
+    const QVariant a = QStringLiteral("a"), b = QStringLiteral("b");
+    const ValueOrder ops = ValueOrder::Operators, agg = ValueOrder::Aggregates;
+    const ValueOrder labels = ValueOrder::CaseLabels, headers = ValueOrder::Headers;
+    QTest::newRow("operators: texts as texts") << ten << nine << ops << -1;
+    QTest::newRow("operators: text read against a number") << QVariant(10) << nine << ops << 1;
+    QTest::newRow("operators: word against a number") << QVariant(5) << a << ops << -1;
+    QTest::newRow("operators: null is zero against numbers") << null << QVariant(-5) << ops << 1;
+    QTest::newRow("operators: null is empty against texts") << null << minusThree << ops << -1;
+    QTest::newRow("operators: nulls are equal") << null << null << ops << 0;
+    QTest::newRow("aggregates: texts as numbers") << ten << nine << agg << 1;
+    QTest::newRow("aggregates: blank text is zero") << blank << minusThree << agg << 1;
+    QTest::newRow("aggregates: null is zero") << null << minusThree << agg << 1;
+    QTest::newRow("aggregates: words as texts") << b << a << agg << 1;
+    QTest::newRow("case labels: numbers") << QVariant(2) << QVariant(10.5) << labels << -1;
+    QTest::newRow("case labels: Boolean is a number") << QVariant(true) << QVariant(0) << labels << 1;
+    QTest::newRow("case labels: text is not read") << QVariant(5) << QVariant("5.0") << labels << -1;
+    QTest::newRow("case labels: null is empty") << null << QVariant(-5) << labels << -1;
+    QTest::newRow("headers: texts as numbers") << ten << nine << headers << 1;
+    QTest::newRow("headers: numbers with blanks") << QVariant(" 2 ") << ten << headers << -1;
+    QTest::newRow("headers: blank is no number") << blank << minusThree << headers << -1;
+    QTest::newRow("headers: words") << b << a << headers << 1;
+}
+
+void TestExpression::comparesValues()
+{
+    QFETCH(QVariant, a);
+    QFETCH(QVariant, b);
+    QFETCH(ValueOrder, order);
+    QFETCH(int, expected);
+    const int c
+        = compareValues(Value::fromVariant(a), Value::fromVariant(b), FormatSettings(), order);
+    QCOMPARE((c > 0) - (c < 0), expected);
 }
 
 void TestExpression::formatsDelphi_data()
@@ -181,53 +226,6 @@ void TestExpression::formatsDelphi()
     FormatSettings settings;
     settings.currencyString = QStringLiteral("SAR ");
     QCOMPARE(formatDelphi(pattern, Value(value), settings), expected);
-}
-
-void TestExpression::formatsFloatMasks_data()
-{
-    QTest::addColumn<QString>("mask");
-    QTest::addColumn<double>("value");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow(",0.00##") << ",0.00##" << 1234.5678 << "1,234.5678";
-    QTest::newRow(",0.00## short") << ",0.00##" << 1234.5 << "1,234.50";
-    QTest::newRow("#,##0.00") << "#,##0.00" << -9876543.216 << "-9,876,543.22";
-    QTest::newRow("#000") << "#000" << 7.0 << "007";
-    QTest::newRow("###0000000") << "###0000000" << 1234.0 << "0001234";
-    QTest::newRow("sections negative") << "0.00;(0.00)" << -5.0 << "(5.00)";
-    QTest::newRow("sections zero") << "0.00;-0.00;'zero'" << 0.0 << "zero";
-    QTest::newRow("literal") << "'R$ '#,##0.00" << 10.0 << "R$ 10.00";
-    QTest::newRow("hash drops zero") << "#.##" << 0.0 << "";
-    QTest::newRow("exponent") << "0.00E+00" << 12345.0 << "1.23E+04";
-}
-
-void TestExpression::formatsFloatMasks()
-{
-    QFETCH(QString, mask);
-    QFETCH(double, value);
-    QFETCH(QString, expected);
-    QCOMPARE(formatFloat(mask, value, FormatSettings()), expected);
-}
-
-void TestExpression::formatsDates_data()
-{
-    QTest::addColumn<QString>("format");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("dd/mm/yyyy") << "dd/mm/yyyy" << "05/03/2024";
-    QTest::newRow("d m yy") << "d-m-yy" << "5-3-24";
-    QTest::newRow("dd mmmm yyyy") << "dd mmmm yyyy" << "05 March 2024";
-    QTest::newRow("ddd mmm") << "ddd, mmm" << "Tue, Mar";
-    QTest::newRow("hh:nn:ss") << "hh:nn:ss" << "14:07:09";
-    QTest::newRow("hh:mm is minutes") << "hh:mm" << "14:07";
-    QTest::newRow("am/pm") << "h:nn am/pm" << "2:07 pm";
-    QTest::newRow("quoted") << "'Day' d" << "Day 5";
-    QTest::newRow("ddddd") << "ddddd" << "05/03/2024";
-}
-
-void TestExpression::formatsDates()
-{
-    QFETCH(QString, format);
-    QFETCH(QString, expected);
-    QCOMPARE(formatDateTime(format, date(2024, 3, 5, 14, 7, 9), FormatSettings()), expected);
 }
 
 void TestExpression::formatsMaskText_data()

@@ -112,12 +112,7 @@ void Preparer::Impl::accumulate(const Band* band, bool visible)
 
 int Preparer::Impl::compareForMinMax(const Value& a, const Value& b) const
 {
-    bool okA = true, okB = true;
-    const double x = a.toDouble(&okA, &env.settings);
-    const double y2 = b.toDouble(&okB, &env.settings);
-    if (okA && okB)
-        return x < y2 ? -1 : (x > y2 ? 1 : 0);
-    return a.toString(env.settings).compare(b.toString(env.settings));
+    return compareValues(a, b, env.settings, ValueOrder::Aggregates);
 }
 
 void Preparer::Impl::resetAggregates(const Band* container)

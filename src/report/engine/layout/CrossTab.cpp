@@ -76,14 +76,6 @@ namespace {
         std::vector<Aggregate> levels;
     };
 
-    int compareValues(const QString& a, const QString& b)
-    {
-        double x = 0, y = 0;
-        if (parseNumber(a.trimmed(), x) && parseNumber(b.trimmed(), y))
-            return x < y ? -1 : (x > y ? 1 : 0);
-        return QString::localeAwareCompare(a, b);
-    }
-
     // Distinct keys in the order their levels' sorts give; a level without sorting keeps the order
     // in which its values first came.
     void sortKeys(std::vector<QStringList>& keys, const QList<Sort>& sorts, int levels)
@@ -92,6 +84,7 @@ namespace {
         for (const QStringList& key : keys)
             for (int l = 1; l <= levels; ++l)
                 firstSeen.insert(joinKey(key, l), int(firstSeen.size()));
+        const FormatSettings settings; // keys are texts: their numbers are read with a point
         std::stable_sort(keys.begin(), keys.end(), [&](const QStringList& a, const QStringList& b) {
             for (int l = 0; l < levels; ++l) {
                 if (a.at(l) == b.at(l))
@@ -99,7 +92,8 @@ namespace {
                 const Sort sort = l < sorts.size() ? sorts.at(l) : Sort::Ascending;
                 if (sort == Sort::None)
                     return firstSeen.value(joinKey(a, l + 1)) < firstSeen.value(joinKey(b, l + 1));
-                const int c = compareValues(a.at(l), b.at(l));
+                const int c = compareValues(Value(a.at(l)), Value(b.at(l)), settings,
+                                            ValueOrder::Headers);
                 if (c != 0)
                     return sort == Sort::Ascending ? c < 0 : c > 0;
                 return a.at(l) < b.at(l);

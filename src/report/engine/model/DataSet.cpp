@@ -2,6 +2,21 @@
 
 namespace ReportEngine {
 
+std::optional<QString> aliasedField(const QList<QPair<QString, QString>>& aliases,
+                                    const QString& name)
+{
+    if (aliases.isEmpty())
+        return name;
+    for (const auto& [alias, field] : aliases) {
+        if (alias.compare(name, Qt::CaseInsensitive) == 0) {
+            if (field.isEmpty())
+                break;
+            return field;
+        }
+    }
+    return std::nullopt;
+}
+
 bool DataSet::matches(const QString& reference) const
 {
     const QString r = reference.trimmed();
@@ -66,19 +81,10 @@ QVariant TableDataSet::value(const QString& field) const
 {
     if (!m_table)
         return {};
-    QString column = field;
-    if (!fieldAliases.isEmpty()) {
-        column.clear();
-        for (const auto& alias : fieldAliases) {
-            if (alias.first.compare(field, Qt::CaseInsensitive) == 0) {
-                column = alias.second;
-                break;
-            }
-        }
-        if (column.isEmpty())
-            return {};
-    }
-    return m_table->value(m_row, m_table->columnIndex(column));
+    const std::optional<QString> column = aliasedField(fieldAliases, field);
+    if (!column)
+        return {};
+    return m_table->value(m_row, m_table->columnIndex(*column));
 }
 
 QStringList TableDataSet::fieldNames() const

@@ -7,9 +7,16 @@
 #include <QVariant>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace ReportEngine {
+
+// The field a dataset with a field alias list ((alias, field name) pairs) reads for name: the
+// field of the first alias that equals name ignoring case, or name itself when the list is
+// empty; none when the list offers no field under that name.
+std::optional<QString> aliasedField(const QList<QPair<QString, QString>>& aliases,
+                                    const QString& name);
 
 // What the engine reads rows through. A template names a dataset by its user name, or by its
 // component name, possibly with the owner's name in front ("Owner.Name").

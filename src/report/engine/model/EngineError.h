@@ -6,26 +6,14 @@ namespace ReportEngine {
 
 // A template the loader cannot read: where it is wrong (1-based line and column; 0 when the fault
 // has no position) and what is wrong.
-class TemplateError : public Exception
+class TemplateError : public Exception, public PositionedError
 {
 public:
     TemplateError(const QString& message, int line = 0, int column = 0)
-        : Exception(line > 0 ? QStringLiteral("line %1, column %2: %3").arg(line).arg(column).arg(message)
-                             : message)
-        , m_line(line)
-        , m_column(column)
-        , m_reason(message)
+        : Exception(line > 0 ? where(line, column) + QStringLiteral(": ") + message : message)
+        , PositionedError(message, line, column)
     {
     }
-    int line() const noexcept { return m_line; }
-    int column() const noexcept { return m_column; }
-    // The message without its position.
-    const QString& reason() const noexcept { return m_reason; }
-
-private:
-    int m_line;
-    int m_column;
-    QString m_reason;
 };
 
 // A failure while a report is prepared or printed: an expression that cannot be computed, a

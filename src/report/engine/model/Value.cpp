@@ -1,7 +1,5 @@
 #include "model/Value.h"
 
-#include "model/DisplayFormat.h"
-
 #include <QDateTime>
 #include <QTimeZone>
 
@@ -30,6 +28,52 @@ QDateTime fromDelphiDate(double days)
     const QTime time = QTime::fromMSecsSinceStartOfDay(
         std::clamp(int(std::llround(fraction * 86400000.0)), 0, 86399999));
     return QDateTime(date, time);
+}
+
+QString formatDateTime(const QString& format, double days, const FormatSettings& settings)
+{
+    return FormatDateTime(format, fromDelphiDate(days), settings);
+}
+
+int compareValues(const Value& a, const Value& b, const FormatSettings& settings, ValueOrder order)
+{
+    double x = 0, y = 0;
+    bool numbers = false;
+    switch (order) {
+    case ValueOrder::Operators:
+        if (a.isNull() && b.isNull())
+            return 0;
+        if (!a.isString() || !b.isString()) {
+            bool okA = true, okB = true;
+            x = a.toDouble(&okA, &settings);
+            y = b.toDouble(&okB, &settings);
+            numbers = okA && okB && !(a.isNull() && b.isString()) && !(b.isNull() && a.isString());
+        }
+        break;
+    case ValueOrder::Aggregates: {
+        bool okA = true, okB = true;
+        x = a.toDouble(&okA, &settings);
+        y = b.toDouble(&okB, &settings);
+        numbers = okA && okB;
+        break;
+    }
+    case ValueOrder::CaseLabels:
+        numbers = a.isNumeric() && b.isNumeric();
+        if (numbers) {
+            x = a.toDouble();
+            y = b.toDouble();
+        }
+        break;
+    case ValueOrder::Headers:
+        numbers = a.isString() && b.isString() && parseNumber(a.stringRef(), x)
+            && parseNumber(b.stringRef(), y);
+        break;
+    }
+    if (numbers)
+        return x < y ? -1 : (x > y ? 1 : 0);
+    const QString s = a.toString(settings);
+    const QString t = b.toString(settings);
+    return order == ValueOrder::Headers ? QString::localeAwareCompare(s, t) : s.compare(t);
 }
 
 bool parseNumber(QStringView text, double& out, QChar decimalSeparator)
@@ -178,15 +222,8 @@ QString Value::toString(const FormatSettings& settings) const
         return m_int ? QStringLiteral("True") : QStringLiteral("False");
     case Type::Int:
         return QString::number(m_int);
-    case Type::Float: {
-        QString s = QString::number(m_float, 'g', 15);
-        if (s.contains(QLatin1Char('e'))) {
-            s = s.toUpper();
-        }
-        if (settings.decimalSeparator != QLatin1Char('.'))
-            s.replace(QLatin1Char('.'), settings.decimalSeparator);
-        return s;
-    }
+    case Type::Float:
+        return FloatToStrGeneral(m_float, 15, settings);
     case Type::String:
         return m_string;
     case Type::Date: {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/DelphiFormat.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -12,27 +14,8 @@ namespace ReportEngine {
 class ReportObject;
 struct ArrayData;
 
-// Number, date and currency conventions used to read and show values (the Delphi format
-// settings of the designer's machine).
-struct FormatSettings
-{
-    QChar decimalSeparator = QLatin1Char('.');
-    QChar thousandSeparator = QLatin1Char(',');
-    QChar dateSeparator = QLatin1Char('/');
-    QChar timeSeparator = QLatin1Char(':');
-    QString shortDateFormat = QStringLiteral("dd/mm/yyyy");
-    QString longDateFormat = QStringLiteral("dd mmmm yyyy");
-    QString shortTimeFormat = QStringLiteral("hh:nn");
-    QString longTimeFormat = QStringLiteral("hh:nn:ss");
-    QString currencyString;
-    int currencyDecimals = 2;
-    // January … December and Sunday … Saturday, as Delphi's LongMonthNames and LongDayNames
-    // hold them; empty: English.
-    QStringList shortMonthNames;
-    QStringList longMonthNames;
-    QStringList shortDayNames;
-    QStringList longDayNames;
-};
+// Number, date and currency conventions used to read and show values.
+using ::FormatSettings;
 
 // A value of the expression language: null, Boolean, integer, float, text or date-time (Delphi's
 // day count since 1899-12-30 with the time as fraction), a template object a script names, or a
@@ -131,9 +114,30 @@ struct ArrayData
     std::vector<Value> items;
 };
 
+// The rules by which compareValues orders two values; each place that orders values keeps its own.
+enum class ValueOrder {
+    // Expression operators (=, <, …): numbers, dates and Booleans by their number, a text against
+    // one of them too when it reads as a number; two texts, or a text against null, as texts.
+    Operators,
+    // MIN and MAX: any two values that read as numbers (texts, blank texts and null included) by
+    // their number, others as texts.
+    Aggregates,
+    // A script's case labels: values that hold numbers by their number, everything else as texts.
+    CaseLabels,
+    // Cross-tab headers: two texts that read as numbers (with a point) by their number, others in
+    // the locale's order.
+    Headers,
+};
+
+// Negative, zero or positive as a is before, equal to or after b. Texts compare by their UTF-16
+// code units, except under ValueOrder::Headers.
+int compareValues(const Value& a, const Value& b, const FormatSettings& settings, ValueOrder order);
+
 // Delphi date-time <-> Qt.
 double toDelphiDate(const QDateTime& dateTime);
 QDateTime fromDelphiDate(double days);
+// FormatDateTime of a Delphi date-time.
+QString formatDateTime(const QString& format, double days, const FormatSettings& settings);
 
 // Reads a number written with a point or the given decimal separator; false when it is none.
 bool parseNumber(QStringView text, double& out, QChar decimalSeparator = QLatin1Char('.'));

@@ -49,11 +49,7 @@ ExpressionParser::ExpressionParser(QStringView text, qsizetype start)
 
 void ExpressionParser::fail(const QString& message) const
 {
-    throw ExpressionError(QStringLiteral("%1 at position %2 of \"%3\"")
-                              .arg(message)
-                              .arg(m_i + 1)
-                              .arg(m_text.left(200).toString()),
-                          int(m_i), message);
+    throw ExpressionError(message, int(m_i), m_text.left(200).toString());
 }
 
 void ExpressionParser::skipSpace()
@@ -538,32 +534,14 @@ NodePtr parseExpression(QStringView text)
     ExpressionParser parser(text);
     NodePtr node = parser.parseExpression();
     if (!parser.atEnd())
-        throw ExpressionError(QStringLiteral("unexpected text at position %1 of \"%2\"")
-                                  .arg(parser.position() + 1)
-                                  .arg(text.left(200).toString()),
-                              int(parser.position()));
+        throw ExpressionError(QStringLiteral("unexpected text"), int(parser.position()),
+                              text.left(200).toString());
     return node;
 }
 
 namespace {
 
 bool isText(const Value& v) { return v.isString(); }
-
-int compareValues(const Value& a, const Value& b, const FormatSettings& settings)
-{
-    if (a.isNull() && b.isNull())
-        return 0;
-    bool okA = true, okB = true;
-    if (!isText(a) || !isText(b)) {
-        const double x = a.toDouble(&okA, &settings);
-        const double y = b.toDouble(&okB, &settings);
-        if (okA && okB && !(a.isNull() && isText(b)) && !(b.isNull() && isText(a)))
-            return x < y ? -1 : (x > y ? 1 : 0);
-    }
-    const QString x = a.toString(settings);
-    const QString y = b.toString(settings);
-    return x.compare(y);
-}
 
 Value concatenated(const Value& a, const Value& b, const FormatSettings& settings)
 {
@@ -709,17 +687,17 @@ Value evaluate(const Node& node, EvalContext& context)
         context.chargeWork(a.stringRef().size() + b.stringRef().size());
         switch (node.op) {
         case Node::Op::Eq:
-            return Value(compareValues(a, b, settings) == 0);
+            return Value(compareValues(a, b, settings, ValueOrder::Operators) == 0);
         case Node::Op::Ne:
-            return Value(compareValues(a, b, settings) != 0);
+            return Value(compareValues(a, b, settings, ValueOrder::Operators) != 0);
         case Node::Op::Lt:
-            return Value(compareValues(a, b, settings) < 0);
+            return Value(compareValues(a, b, settings, ValueOrder::Operators) < 0);
         case Node::Op::Gt:
-            return Value(compareValues(a, b, settings) > 0);
+            return Value(compareValues(a, b, settings, ValueOrder::Operators) > 0);
         case Node::Op::Le:
-            return Value(compareValues(a, b, settings) <= 0);
+            return Value(compareValues(a, b, settings, ValueOrder::Operators) <= 0);
         case Node::Op::Ge:
-            return Value(compareValues(a, b, settings) >= 0);
+            return Value(compareValues(a, b, settings, ValueOrder::Operators) >= 0);
         case Node::Op::And:
         case Node::Op::Or:
         case Node::Op::Xor:

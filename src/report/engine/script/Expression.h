@@ -69,22 +69,15 @@ struct Node
     int position = 0;
 };
 
-class ExpressionError : public ReportError
+// An expression that cannot be parsed: what is wrong, at which character of its text.
+class ExpressionError : public ReportError, public PositionedError
 {
 public:
-    ExpressionError(const QString& message, int position, const QString& reason = {})
-        : ReportError(message)
-        , m_position(position)
-        , m_reason(reason.isEmpty() ? message : reason)
+    ExpressionError(const QString& reason, int offset, const QString& text)
+        : ReportError(QStringLiteral("%1 at %2 of \"%3\"").arg(reason, where(offset), text))
+        , PositionedError(reason, offset)
     {
     }
-    int position() const noexcept { return m_position; }
-    // The message without the position and the expression's text.
-    const QString& reason() const noexcept { return m_reason; }
-
-private:
-    int m_position;
-    QString m_reason;
 };
 
 // What an expression can ask of the report while it is evaluated.

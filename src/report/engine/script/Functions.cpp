@@ -213,7 +213,7 @@ const QHash<QString, Function>& functions()
     static const QHash<QString, Function> table = {
         {QStringLiteral("FORMATFLOAT"),
          [](const Args& a, EvalContext& c) {
-             return Value(formatFloat(text(a, 0, c), number(a, 1, c), c.formatSettings()));
+             return Value(FormatFloat(text(a, 0, c), number(a, 1, c), c.formatSettings()));
          }},
         {QStringLiteral("FORMAT"),
          [](const Args& a, EvalContext& c) {

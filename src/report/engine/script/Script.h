@@ -26,26 +26,17 @@ struct Statement;
 
 // A script that cannot be parsed or that fails while it runs: where (1-based line and column of
 // the script's text) and why. A limit's error is no script's to catch.
-class ScriptError : public ReportError
+class ScriptError : public ReportError, public PositionedError
 {
 public:
     ScriptError(const QString& reason, int line, int column, bool limit = false)
-        : ReportError(
-            QStringLiteral("script line %1, column %2: %3").arg(line).arg(column).arg(reason))
-        , m_reason(reason)
-        , m_line(line)
-        , m_column(column)
+        : ReportError(QStringLiteral("script %1: %2").arg(where(line, column), reason))
+        , PositionedError(reason, line, column)
         , m_limit(limit)
     { }
-    const QString& reason() const noexcept { return m_reason; }
-    int line() const noexcept { return m_line; }
-    int column() const noexcept { return m_column; }
     bool isLimit() const noexcept { return m_limit; }
 
 private:
-    QString m_reason;
-    int m_line;
-    int m_column;
     bool m_limit;
 };
 

@@ -248,7 +248,7 @@ private:
             m_i = parser.position();
             return node;
         } catch (const ExpressionError& e) {
-            fail(e.reason(), e.position());
+            fail(e.reason(), e.offset());
         }
     }
 

@@ -39,13 +39,6 @@ bool sameValue(const Value& a, const Value& b, const FormatSettings& settings)
     return a.toString(settings) == b.toString(settings);
 }
 
-int compareValue(const Value& a, const Value& b, const FormatSettings& settings)
-{
-    if (a.isNumeric() && b.isNumeric())
-        return a.toDouble() < b.toDouble() ? -1 : (a.toDouble() > b.toDouble() ? 1 : 0);
-    return a.toString(settings).compare(b.toString(settings));
-}
-
 } // namespace
 
 Value initialValue(ScriptType type)
@@ -393,8 +386,9 @@ ScriptRuntime::Impl::Flow ScriptRuntime::Impl::executeUnchecked(const Statement&
         for (const CaseBranch& branch : s.branches) {
             for (const auto& [first, last] : branch.labels) {
                 const Value low = evaluate(*first, q);
-                const bool hit = last ? compareValue(selector, low, settings) >= 0
-                        && compareValue(selector, evaluate(*last, q), settings) <= 0
+                constexpr ValueOrder kLabels = ValueOrder::CaseLabels;
+                const bool hit = last ? compareValues(selector, low, settings, kLabels) >= 0
+                        && compareValues(selector, evaluate(*last, q), settings, kLabels) <= 0
                                       : sameValue(selector, low, settings);
                 if (hit)
                     return branch.statement ? execute(*branch.statement) : Flow::Normal;
