@@ -400,10 +400,12 @@ void receiptScript()
                 = report->preparedReport().pages.size();
         }
     }
-    const double a = median(withScript), b = median(without);
-    std::printf("receipt 80 mm, 300 lines, prepare + PDF: with its script %.1f ms (%zu pages), "
-                "without %.1f ms (%zu pages), ratio %.2f\n",
-                a, pagesWith, b, pagesWithout, a / b);
+    const Spread a = spread(withScript), b = spread(without);
+    std::printf("receipt 80 mm, 300 lines, prepare + PDF: with its script %.1f ms median "
+                "(%.1f–%.1f) per receipt (%zu pages), without %.1f ms (%.1f–%.1f) (%zu pages), "
+                "ratio %.2f\n",
+                a.median, a.min, a.max, pagesWith, b.median, b.min, b.max, pagesWithout,
+                a.median / b.median);
 }
 
 } // namespace
