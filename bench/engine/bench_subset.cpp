@@ -1,6 +1,7 @@
 // The font programs in the 80 mm ticket's PDF: our TrueType subsetter (PdfDocument) against
 // HarfBuzz's, for the same faces and the same glyphs, in time per ticket and in bytes (as made
 // and deflated as the PDF stores them). Runs interleaved; medians with the lowest and highest.
+// The ticket prints the date and time, so its glyph count may differ by one or two between runs.
 //
 // Our subsetter is private to PdfDocument.cpp: this file compiles that source itself, so that it
 // times the very code the PDF writer runs. Its definitions stand in for those of zentaro_core's
@@ -68,6 +69,7 @@ struct UsedFace
     hb_face_t* hb = nullptr;
     hb_face_t* hbPreprocessed = nullptr;
     std::vector<hb_tag_t> otherTables; // all but the six of our subset
+    double loadMs = 0, hbLoadMs = 0; // reading the face, once per process
 };
 
 // The glyphs the ticket's memos show, face by face, from the same layout the page painter
@@ -84,7 +86,10 @@ std::vector<UsedFace> usedFaces(const PreparedReport& report)
             const double width = (vertical ? o.rect.height() : o.rect.width()) - 2 * memo.gapX;
             const TextBlock block(o.text, memo, width, memo.wordWrap);
             for (const QGlyphRun& run : block.layout().glyphRuns()) {
+                QElapsedTimer t;
+                t.start();
                 const std::shared_ptr<const FontFace> face = cachedFace(run.rawFont());
+                const double ms = t.nsecsElapsed() / 1e6;
                 auto it = std::find_if(faces.begin(), faces.end(),
                                        [&](const UsedFace& f) { return f.font.face == face; });
                 if (it == faces.end()) {
@@ -94,6 +99,7 @@ std::vector<UsedFace> usedFaces(const PreparedReport& report)
                     UsedFace& added = faces.emplace_back();
                     added.raw = run.rawFont();
                     added.font.face = face;
+                    added.loadMs = ms; // the face's first use: the cache read it
                     it = faces.end() - 1;
                 }
                 for (const quint32 g : run.glyphIndexes())
@@ -113,15 +119,11 @@ std::vector<UsedFace> usedFaces(const PreparedReport& report)
             qFatal("cannot read %s", qPrintable(file));
         f.hb = hb_face_create(blob, 0);
         hb_blob_destroy(blob);
-        // Prepared once per process, as our face cache reads a face once (timed here, not
-        // taken from the cache).
+        // Prepared once per process, as our face cache reads a face once.
         QElapsedTimer t;
         t.start();
-        loadFace(f.raw);
-        const double ourLoad = t.nsecsElapsed() / 1e6;
-        t.restart();
         f.hbPreprocessed = hb_subset_preprocess(f.hb);
-        const double hbLoad = t.nsecsElapsed() / 1e6;
+        f.hbLoadMs = t.nsecsElapsed() / 1e6;
         std::array<hb_tag_t, 64> tags {};
         unsigned count = tags.size();
         hb_face_get_table_tags(f.hb, 0, &count, tags.data());
@@ -132,7 +134,7 @@ std::vector<UsedFace> usedFaces(const PreparedReport& report)
         std::printf("  %s %s: %zu glyphs (%s); once per process: our face %.2f ms, "
                     "hb_subset_preprocess %.2f ms\n",
                     qPrintable(f.raw.familyName()), qPrintable(f.raw.styleName()),
-                    f.font.glyphOf.size(), qPrintable(file), ourLoad, hbLoad);
+                    f.font.glyphOf.size(), qPrintable(file), f.loadMs, f.hbLoadMs);
     }
     return faces;
 }
