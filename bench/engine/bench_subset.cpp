@@ -157,8 +157,8 @@ const std::array<Variant, 4> kVariants {{
     {"HarfBuzz, renumbered + CIDToGIDMap, no hinting, our six tables", kNoHinting, true, false,
      true},
     {"HarfBuzz, the same on a preprocessed face", kNoHinting, true, true, true},
-    {"HarfBuzz, hinting and every table kept, renumbered", HB_SUBSET_FLAGS_NOTDEF_OUTLINE, false,
-     false, false},
+    {"HarfBuzz, hinting and its default tables kept, renumbered", HB_SUBSET_FLAGS_NOTDEF_OUTLINE,
+     false, false, false},
 }};
 
 struct HbSubset
