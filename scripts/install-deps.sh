@@ -11,7 +11,9 @@ packages=(
     libmariadb-dev libmariadbd19 mariadb-server
     libsqlite3-dev
     libcups2-dev cups cups-client cups-bsd printer-driver-cups-pdf
-    poppler-utils libzint-dev libpugixml-dev
+    poppler-utils libzint-dev
+    # HarfBuzz's subsetter (hb-subset.h, pkg-config harfbuzz-subset): bench_subset only.
+    libharfbuzz-dev
     # sd_notify: readiness and watchdog pings to systemd (optional at build time)
     libsystemd-dev
     xauth xvfb

@@ -1,15 +1,21 @@
 // Report engine figures: an 80 mm ticket (prepare + PDF, and the same PDF through QPdfWriter), a
-// 100-page grouped list (prepare + PDF), the size of a 25-page list's PDF, the memory a
-// 1,000-page preparation holds, and what a receipt's pagination script costs. Medians of
-// repeated runs, one core.
+// 100-page list (prepare + PDF), a grouped list of 1,000 and 10,000 rows against QPdfWriter
+// drawing only its texts, the size of a 25-page list's PDF, the memory a 1,000-page preparation
+// holds, and what a receipt's pagination script costs. Medians of repeated runs, one core.
 #include "report/engine/Report.h"
+#include "report/engine/layout/TextLayout.h"
 #include "report/engine/model/DataSet.h"
 #include "report/engine/render/PagePainter.h"
 
+#include "Ticket.h"
+
+#include <QBuffer>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QPainter>
+#include <QPdfWriter>
 
 #include <sys/resource.h>
 
@@ -25,6 +31,18 @@ double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// A median with the lowest and highest run.
+struct Spread
+{
+    double median = 0, min = 0, max = 0;
+};
+
+Spread spread(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v.front(), v.back()};
 }
 
 long peakKb()
@@ -56,21 +74,8 @@ QByteArray readFile(const char* name)
 
 void ticket()
 {
-    MemoryTable header({"in_list_hall", "in_list_table_name", "in_list_waiter"});
-    header.appendRow({QStringLiteral("الصالة الرئيسية"), QStringLiteral("12"), QStringLiteral("Sami")});
-    MemoryTable lines({"item_count", "item_name", "item_latin"});
-    for (int i = 0; i < 30; ++i)
-        lines.appendRow({i % 3 + 1, i % 2 ? QStringLiteral("شاورما دجاج مع بطاطا") : QStringLiteral("فلافل"),
-                         i % 2 ? QStringLiteral("Chicken shawarma") : QStringLiteral("Falafel")});
-    TableDataSet headerSet(&header), lineSet(&lines);
-    headerSet.userName = QStringLiteral("frxdb_Temp_Table");
-    lineSet.userName = QStringLiteral("frxdb_vtbl_inv_det_order_");
-    Report report;
-    report.engineOptions.silentMode = true;
-    if (!report.loadFromData(readFile("ticket.fr3")))
-        qFatal("%s", qPrintable(report.lastError()));
-    report.addDataSet(&headerSet);
-    report.addDataSet(&lineSet);
+    Ticket ticket;
+    Report& report = ticket.report;
 
     std::vector<double> prepare, pdf, total, qtPdf;
     size_t bytes = 0, qtBytes = 0;
@@ -90,13 +95,14 @@ void ticket()
         qtBytes = size_t(renderPdfWithQt(report.preparedReport(), QString()).size());
         qtPdf.push_back(t.nsecsElapsed() / 1e6);
     }
-    const double ms = median(total);
+    const Spread all = spread(total), qt = spread(qtPdf);
     std::printf("ticket 80 mm, 30 lines: prepare %.2f ms + PDF %.2f ms = %.2f ms median "
-                "(%.0f tickets/s), PDF %zu bytes, peak RSS %ld kB\n",
-                median(prepare), median(pdf), ms, 1000.0 / ms, bytes, peakKb());
+                "(%.2f–%.2f) per ticket (%.0f tickets/s), PDF %zu bytes, peak RSS %ld kB\n",
+                median(prepare), median(pdf), all.median, all.min, all.max, 1000.0 / all.median,
+                bytes, peakKb());
     std::printf("ticket 80 mm, 30 lines: the same PDF through QPdfWriter %.2f ms median "
-                "(prepare + it: %.0f tickets/s), %zu bytes\n",
-                median(qtPdf), 1000.0 / (median(prepare) + median(qtPdf)), qtBytes);
+                "(%.2f–%.2f) (prepare + it: %.0f tickets/s), %zu bytes\n",
+                qt.median, qt.min, qt.max, 1000.0 / (median(prepare) + qt.median), qtBytes);
     // The same ticket painted as a 203-dpi raster, as thermal printers take it.
     std::vector<double> raster;
     for (int run = 0; run < 300; ++run) {
@@ -150,17 +156,159 @@ void list()
                 pages, median(prepare), median(pdf), ms, pages * 1000.0 / ms);
 }
 
+// The A4 list of orders in ten regions of grouped.fr3.
+MemoryTable regionOrders(int rows)
+{
+    MemoryTable table({"REGION", "CUSTOMER", "DATE", "AMOUNT"});
+    const QDate start(2026, 1, 1);
+    for (int i = 0; i < rows; ++i)
+        table.appendRow({QStringLiteral("R%1").arg(i * 10 / rows + 1, 2, 10, QLatin1Char('0')),
+                         QStringLiteral("Customer %1 Trading Company").arg(i),
+                         start.addDays(i % 365), 10.0 + (i * 37 % 1000) / 7.0});
+    return table;
+}
+
+// The floor of a PDF writer: QPdfWriter painting nothing but the texts of prepared pages, each
+// with QPainter::drawText in its memo's font, alignment and rectangle (less the memo's gaps).
+// No frames, fills or glyph runs of our layout.
+struct FloorText
+{
+    QRectF rect;
+    QFont font;
+    int flags = 0;
+    QString text;
+};
+
+struct FloorPage
+{
+    QSizeF size; // px
+    std::vector<FloorText> texts;
+};
+
+std::vector<FloorPage> floorPages(const PreparedReport& report)
+{
+    std::vector<FloorPage> pages;
+    for (const PreparedPage& page : report.pages) {
+        FloorPage& floor = pages.emplace_back();
+        floor.size = QSizeF(page.width, page.height);
+        for (const PreparedObject& o : page.objects) {
+            if (o.kind() != ReportObject::Kind::Memo || o.text.isEmpty())
+                continue;
+            const auto& memo = static_cast<const MemoObject&>(*o.look);
+            int flags = memo.wordWrap ? Qt::TextWordWrap : 0;
+            flags |= memo.hAlign == HAlign::Right    ? Qt::AlignRight
+                : memo.hAlign == HAlign::Center ? Qt::AlignHCenter
+                                                : Qt::AlignLeft;
+            flags |= memo.vAlign == VAlign::Bottom   ? Qt::AlignBottom
+                : memo.vAlign == VAlign::Center ? Qt::AlignVCenter
+                                                : Qt::AlignTop;
+            floor.texts.push_back({o.rect.adjusted(memo.gapX, memo.gapY, -memo.gapX, -memo.gapY),
+                                   makeFont(memo.font), flags, o.text});
+        }
+    }
+    return pages;
+}
+
+QByteArray floorPdf(const std::vector<FloorPage>& pages)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    constexpr int kResolution = 1200;
+    writer.setResolution(kResolution);
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    const QSizeF first = pages.front().size / kPxPerMm;
+    writer.setPageSize(QPageSize(first, QPageSize::Millimeter, QString(), QPageSize::ExactMatch));
+    QPainter painter(&writer);
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (i > 0)
+            writer.newPage();
+        painter.save();
+        painter.scale(kResolution / 96.0, kResolution / 96.0);
+        for (const FloorText& t : pages[i].texts) {
+            painter.setFont(t.font);
+            painter.drawText(t.rect, t.flags, t.text);
+        }
+        painter.restore();
+    }
+    painter.end();
+    buffer.close();
+    return bytes;
+}
+
+// Load, prepare and PDF of the grouped list against the floor for the same pages, in turns.
+void groupedList(int rows, int rounds)
+{
+    const MemoryTable table = regionOrders(rows);
+    TableDataSet dataSet(&table);
+    dataSet.userName = QStringLiteral("Orders");
+    const QByteArray templateBytes = readFile("grouped.fr3");
+    // Out of the timed runs, the floor's pages are taken from the prepared report.
+    struct Run
+    {
+        double prepareMs = 0, pdfMs = 0;
+        qsizetype bytes = 0;
+    };
+    auto run = [&](std::vector<FloorPage>* pages) {
+        QElapsedTimer t;
+        t.start();
+        Report report;
+        report.engineOptions.silentMode = true;
+        if (!report.loadFromData(templateBytes))
+            qFatal("%s", qPrintable(report.lastError()));
+        report.addDataSet(&dataSet);
+        if (!report.prepareReport())
+            qFatal("%s", qPrintable(report.lastError()));
+        Run r;
+        r.prepareMs = t.nsecsElapsed() / 1e6;
+        r.bytes = report.pdfData().size();
+        r.pdfMs = t.nsecsElapsed() / 1e6 - r.prepareMs;
+        if (pages)
+            *pages = floorPages(report.preparedReport());
+        return r;
+    };
+    // A first run outside the figures: fonts and faces are loaded once per process.
+    std::vector<FloorPage> pages;
+    qsizetype ourBytes = run(&pages).bytes;
+    qsizetype floorBytes = floorPdf(pages).size();
+    std::vector<double> ours, prepare, pdf, floor, ratios, pdfRatios;
+    for (int round = 0; round < rounds; ++round) {
+        const Run r = run(nullptr);
+        ourBytes = r.bytes;
+        prepare.push_back(r.prepareMs);
+        pdf.push_back(r.pdfMs);
+        ours.push_back(r.prepareMs + r.pdfMs);
+        QElapsedTimer t;
+        t.start();
+        floorBytes = floorPdf(pages).size();
+        floor.push_back(t.nsecsElapsed() / 1e6);
+        ratios.push_back(ours.back() / floor.back());
+        pdfRatios.push_back(pdf.back() / floor.back());
+    }
+    const Spread a = spread(ours), p = spread(prepare), w = spread(pdf), b = spread(floor),
+                 r = spread(ratios), rw = spread(pdfRatios);
+    const auto n = double(pages.size());
+    std::printf("grouped list A4, %d rows, %zu pages, %d rounds: Zentaro (load + prepare + PDF) "
+                "%.1f ms median (%.1f–%.1f), %.0f pages/s (%.0f–%.0f), %lld bytes; of it load + "
+                "prepare %.1f ms (%.1f–%.1f), PDF %.1f ms (%.1f–%.1f)\n",
+                rows, pages.size(), rounds, a.median, a.min, a.max, n * 1000 / a.median,
+                n * 1000 / a.max, n * 1000 / a.min, qlonglong(ourBytes), p.median, p.min, p.max,
+                w.median, w.min, w.max);
+    std::printf("grouped list A4, %d rows, %zu pages, %d rounds: floor (QPdfWriter drawText of "
+                "the same texts) %.1f ms median (%.1f–%.1f), %.0f pages/s (%.0f–%.0f), "
+                "%lld bytes; Zentaro/floor %.2f (rounds %.2f–%.2f), Zentaro's PDF alone/floor "
+                "%.2f (rounds %.2f–%.2f)\n",
+                rows, pages.size(), rounds, b.median, b.min, b.max, n * 1000 / b.median,
+                n * 1000 / b.max, n * 1000 / b.min, qlonglong(floorBytes), a.median / b.median,
+                r.min, r.max, w.median / b.median, rw.min, rw.max);
+}
+
 // The 25-page A4 list of ten regions, its PDF from our writer and from QPdfWriter: sizes and
 // how many font programs each embeds.
 void groupedListSize()
 {
-    constexpr int kRows = 1290;
-    MemoryTable table({ "REGION", "CUSTOMER", "DATE", "AMOUNT" });
-    const QDate start(2026, 1, 1);
-    for (int i = 0; i < kRows; ++i)
-        table.appendRow({ QStringLiteral("R%1").arg(i * 10 / kRows + 1, 2, 10, QLatin1Char('0')),
-                          QStringLiteral("Customer %1 Trading Company").arg(i),
-                          start.addDays(i % 365), 10.0 + (i * 37 % 1000) / 7.0 });
+    const MemoryTable table = regionOrders(1290);
     TableDataSet dataSet(&table);
     dataSet.userName = QStringLiteral("Orders");
     Report report;
@@ -252,10 +400,12 @@ void receiptScript()
                 = report->preparedReport().pages.size();
         }
     }
-    const double a = median(withScript), b = median(without);
-    std::printf("receipt 80 mm, 300 lines, prepare + PDF: with its script %.1f ms (%zu pages), "
-                "without %.1f ms (%zu pages), ratio %.2f\n",
-                a, pagesWith, b, pagesWithout, a / b);
+    const Spread a = spread(withScript), b = spread(without);
+    std::printf("receipt 80 mm, 300 lines, prepare + PDF: with its script %.1f ms median "
+                "(%.1f–%.1f) per receipt (%zu pages), without %.1f ms (%.1f–%.1f) (%zu pages), "
+                "ratio %.2f\n",
+                a.median, a.min, a.max, pagesWith, b.median, b.min, b.max, pagesWithout,
+                a.median / b.median);
 }
 
 } // namespace
@@ -265,12 +415,16 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    // One figure by name (ticket, list, size, memory, script), or all.
+    // One figure by name (ticket, list, grouped, size, memory, script), or all.
     const QString only = app.arguments().value(1);
     if (only.isEmpty() || only == QLatin1String("ticket"))
         ticket();
     if (only.isEmpty() || only == QLatin1String("list"))
         list();
+    if (only.isEmpty() || only == QLatin1String("grouped")) {
+        groupedList(1000, 15);
+        groupedList(10000, 3);
+    }
     if (only.isEmpty() || only == QLatin1String("size"))
         groupedListSize();
     if (only.isEmpty() || only == QLatin1String("memory"))
