@@ -77,17 +77,24 @@ private:
 // Running values of one aggregate: one for each place an aggregate is written.
 struct Accumulator
 {
+    enum class Function { Count, Sum, Avg, Min, Max };
     const Node* node = nullptr;
     const Band* dataBand = nullptr;
     const Band* container = nullptr;
-    ExactSum sum;
+    Function function = Function::Max;
+    ExactSum sum; // SUM and AVG
     qint64 count = 0;
-    Value min, max;
+    // MIN and MAX: the value kept and, when it reads as a number, that number.
+    Value extreme;
+    double extremeNumber = 0;
+    bool extremeIsNumber = false;
     void reset()
     {
         sum = ExactSum();
         count = 0;
-        min = max = Value();
+        extreme = Value();
+        extremeNumber = 0;
+        extremeIsNumber = false;
     }
 };
 
