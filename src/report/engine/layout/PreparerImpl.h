@@ -106,6 +106,7 @@ struct Placed
     double neededBottom = 0; // max-height memos: where their text ends
     QString text;
     QImage image;
+    std::shared_ptr<const TextBlock> lines; // memos: the lines their height was measured with
 };
 
 struct Preparer::Impl : ScriptHost
