@@ -249,7 +249,10 @@ void Preparer::Impl::layoutMemo(MemoObject& memo, const Band& band, Placed& p)
         auto block = std::make_shared<const TextBlock>(text, memo, p.rect.width() - 2 * memo.gapX,
                                                        memo.wordWrap);
         const double needed = text.isEmpty() ? 0 : block->height() + 2 * memo.gapY;
-        p.lines = std::move(block);
+        if (keptLines < kMaxKeptLines) {
+            p.lines = std::move(block);
+            ++keptLines;
+        }
         if (memo.stretchMode == StretchMode::ActualHeight)
             p.rect.setHeight(std::max(needed, 0.0));
         else // grows with the band below, pushes nothing

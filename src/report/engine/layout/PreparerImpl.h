@@ -149,6 +149,10 @@ struct Preparer::Impl : ScriptHost
     int nesting = 0;
     int variableDepth = 0;
     size_t objectCount = 0;
+    // Measured lines handed on to the painter this pass: a bounded number, the lines of a long
+    // list's memos would outweigh its pages (about 1.5 kB each).
+    static constexpr int kMaxKeptLines = 2048;
+    int keptLines = 0;
 
     // Band columns: the top of the current row of a multi-column data band.
     const Band* columnBand = nullptr;
