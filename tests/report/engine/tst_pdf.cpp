@@ -24,6 +24,7 @@ private slots:
     void documentsInARowKeepTheirOwnTextAndFonts();
     void leavesGradientsToQt();
     void layoutsKeptPerStyleAndWidth();
+    void measuredLinesPaintedOnlyForTheirText();
     void farOffObjectsKeepNumbersReadable();
     void fallbackFacesOfADotMatrixPage();
     void italicTextTakesAFaceThatHasIt_data();
@@ -428,6 +429,53 @@ void TestPdf::layoutsKeptPerStyleAndWidth()
     html.allowHtml = true;
     QVERIFY(TextBlock(QStringLiteral("<b>x</b>"), html, 1e6, false).naturalWidth()
             < TextBlock(QStringLiteral("<b>x</b>"), memo, 1e6, false).naturalWidth());
+
+    // Lines tell what they were laid out for, colour aside.
+    QVERIFY(first.laysOut(text, memo, 120, true));
+    MemoObject red = memo;
+    red.font.color = Qt::red;
+    QVERIFY(first.laysOut(text, red, 120, true));
+    QVERIFY(!first.laysOut(text + QLatin1Char('!'), memo, 120, true));
+    QVERIFY(!first.laysOut(text, memo, 121, true));
+    QVERIFY(!first.laysOut(text, memo, 120, false));
+    for (const MemoObject* other : {&bigger, &spaced, &bold, &serif, &html})
+        QVERIFY(!first.laysOut(text, *other, 120, true));
+}
+
+void TestPdf::measuredLinesPaintedOnlyForTheirText()
+{
+    // A stretched memo keeps the lines it was measured with for painting; a page whose text or
+    // width changed since is painted as it is now.
+    const QByteArray fr3 = R"(<TfrxReport><TfrxReportPage Name="P" PaperWidth="120" PaperHeight="60"
+        LeftMargin="0" TopMargin="0" RightMargin="0" BottomMargin="0">
+        <TfrxReportTitle Name="T" Height="20" Stretched="True">
+          <TfrxMemoView Name="M" Width="200" Height="20" StretchMode="smActualHeight"
+            Font.Name="DejaVu Sans" Text="alpha beta gamma"/></TfrxReportTitle>
+        </TfrxReportPage></TfrxReport>)";
+    Report report;
+    QVERIFY2(report.loadFromData(fr3), qPrintable(report.lastError()));
+    QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
+    PreparedReport prepared = report.preparedReport();
+    QVERIFY(!prepared.pages.empty());
+    auto& objects = prepared.pages.front().objects;
+    const auto memo = std::find_if(objects.begin(), objects.end(),
+                                   [](const PreparedObject& o) { return o.name() == "M"; });
+    QVERIFY(memo != objects.end());
+    QVERIFY(memo->lines);
+    const auto words = [&] { return EngineTest::pdfToText(renderPdf(prepared, QString())).simplified(); };
+    QCOMPARE(words(), QStringLiteral("alpha beta gamma"));
+
+    memo->text = QStringLiteral("delta epsilon");
+    QCOMPARE(words(), QStringLiteral("delta epsilon"));
+    // Narrower: the words go onto lines of their own.
+    memo->rect.setWidth(70);
+    memo->rect.setHeight(80);
+    QStringList lines;
+    for (const QString& line : EngineTest::pdfToText(renderPdf(prepared, QString())).split('\n')) {
+        if (!line.trimmed().isEmpty())
+            lines.append(line.trimmed());
+    }
+    QCOMPARE(lines, QStringList({"delta", "epsilon"}));
 }
 
 // Objects a template puts far off the page (or that scripts move there) are written at a

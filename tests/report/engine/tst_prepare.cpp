@@ -90,6 +90,8 @@ private slots:
     void mirrorsMarginsAndFramesPages();
     void keepsEachAggregateApart_data();
     void keepsEachAggregateApart();
+    void comparesMixedValuesForMinAndMax_data();
+    void comparesMixedValuesForMinAndMax();
     void cutsABandIntoParts_data();
     void cutsABandIntoParts();
     void splitsBandsAcrossPages_data();
@@ -799,6 +801,43 @@ void TestPrepare::keepsEachAggregateApart()
     QCOMPARE(footers, expected);
     // The summary covers the whole list, whatever the footers reset.
     QCOMPARE(summaries, QStringList { shown(everything) });
+}
+
+void TestPrepare::comparesMixedValuesForMinAndMax_data()
+{
+    // Two values that both read as numbers compare as numbers, any other pair as their texts.
+    QTest::addColumn<QVariantList>("values");
+    QTest::addColumn<QString>("min");
+    QTest::addColumn<QString>("max");
+    QTest::newRow("numbers and texts of numbers") << QVariantList { "10", 9, "9.5" } << "9"
+                                                  << "10";
+    QTest::newRow("a text among numbers") << QVariantList { "b", 5, "a" } << "5" << "b";
+    QTest::newRow("numbers, texts and an empty text")
+        << QVariantList { 12.5, "9", "abc", 3, "", "Zeta", 100 } << "" << "abc";
+}
+
+void TestPrepare::comparesMixedValuesForMinAndMax()
+{
+    QFETCH(QVariantList, values);
+    QFETCH(QString, min);
+    QFETCH(QString, max);
+    QList<QVariantList> rows;
+    for (const QVariant& v : values)
+        rows.append({ v });
+    Table table(QStringLiteral("Items"), { "V" }, rows);
+    const QString fr3 = QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P" EndlessHeight="True">
+        <TfrxMasterData Name="MasterData1" Top="10" Height="2" Width="500" DataSet="Items" DataSetName="Items"/>
+        <TfrxReportSummary Name="ReportSummary1" Top="40" Height="20" Width="500">
+          <TfrxMemoView Name="Min" Width="200" Height="20" Text="[MIN(&lt;Items.&quot;V&quot;&gt;,MasterData1)]"/>
+          <TfrxMemoView Name="Max" Left="200" Width="200" Height="20" Text="[MAX(&lt;Items.&quot;V&quot;&gt;,MasterData1)]"/>
+        </TfrxReportSummary></TfrxReportPage></TfrxReport>)");
+    Report report;
+    report.addDataSet(&table.dataSet);
+    QVERIFY2(report.loadFromData(fr3.toUtf8()), qPrintable(report.lastError()));
+    QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
+    const PreparedPage& page = report.preparedReport().pages.back();
+    QCOMPARE(EngineTest::texts(page, QStringLiteral("Min")), QStringList { min });
+    QCOMPARE(EngineTest::texts(page, QStringLiteral("Max")), QStringList { max });
 }
 
 void TestPrepare::cutsABandIntoParts_data()

@@ -78,6 +78,12 @@ void Preparer::Impl::registerAggregate(const Node& node, const Band* container,
         dataBand = s.roots.front()->band;
     Accumulator a;
     a.node = &node;
+    using F = Accumulator::Function;
+    a.function = node.name == QLatin1String("COUNT") ? F::Count
+        : node.name == QLatin1String("SUM")          ? F::Sum
+        : node.name == QLatin1String("AVG")          ? F::Avg
+        : node.name == QLatin1String("MIN")          ? F::Min
+                                                     : F::Max;
     a.dataBand = dataBand;
     a.container = owner;
     Accumulator* stored = &*accumulators.insert(&node, a);
@@ -97,16 +103,34 @@ void Preparer::Impl::accumulate(const Band* band, bool visible)
         if (a->node->args.empty())
             continue;
         const Value v = evaluate(*a->node->args[0], q);
-        if (v.isNull())
+        if (v.isNull() || a->function == Accumulator::Function::Count)
             continue;
+        // Each value is read as a number once; MIN and MAX compare the numbers they keep.
         bool ok = true;
         const double d = v.toDouble(&ok, &env.settings);
-        if (ok)
-            a->sum.add(d);
-        if (a->min.isNull() || compareForMinMax(v, a->min) < 0)
-            a->min = v;
-        if (a->max.isNull() || compareForMinMax(v, a->max) > 0)
-            a->max = v;
+        switch (a->function) {
+        case Accumulator::Function::Count:
+            break; // counted above
+        case Accumulator::Function::Sum:
+        case Accumulator::Function::Avg:
+            if (ok)
+                a->sum.add(d);
+            break;
+        case Accumulator::Function::Min:
+        case Accumulator::Function::Max: {
+            if (!a->extreme.isNull()) {
+                const int order = ok && a->extremeIsNumber
+                    ? (d < a->extremeNumber ? -1 : (d > a->extremeNumber ? 1 : 0))
+                    : compareForMinMax(v, a->extreme);
+                if (a->function == Accumulator::Function::Min ? order >= 0 : order <= 0)
+                    break;
+            }
+            a->extreme = v;
+            a->extremeNumber = d;
+            a->extremeIsNumber = ok;
+            break;
+        }
+        }
     }
 }
 

@@ -246,8 +246,13 @@ void Preparer::Impl::layoutMemo(MemoObject& memo, const Band& band, Placed& p)
             p.rect.setWidth(w);
     }
     if (band.stretched && memo.stretchMode != StretchMode::None && memo.rotation == 0) {
-        const TextBlock block(text, memo, p.rect.width() - 2 * memo.gapX, memo.wordWrap);
-        const double needed = text.isEmpty() ? 0 : block.height() + 2 * memo.gapY;
+        auto block = std::make_shared<const TextBlock>(text, memo, p.rect.width() - 2 * memo.gapX,
+                                                       memo.wordWrap);
+        const double needed = text.isEmpty() ? 0 : block->height() + 2 * memo.gapY;
+        if (keptLines < kMaxKeptLines) {
+            p.lines = std::move(block);
+            ++keptLines;
+        }
         if (memo.stretchMode == StretchMode::ActualHeight)
             p.rect.setHeight(std::max(needed, 0.0));
         else // grows with the band below, pushes nothing
@@ -299,6 +304,7 @@ void Preparer::Impl::placeObjects(std::vector<Placed>& placed, double left, doub
             o.look = snapshot(*p.object);
         o.rect = p.rect.translated(left, top);
         o.text = std::move(p.text);
+        o.lines = std::move(p.lines);
         page->objects.push_back(std::move(o));
     }
     highlightedFor.clear();

@@ -191,6 +191,7 @@ void Preparer::Impl::runPass()
     result = PreparedReport();
     page = nullptr;
     objectCount = 0;
+    keptLines = 0;
     pageNumber = 0;
     lines.clear();
     linesThrough.clear();

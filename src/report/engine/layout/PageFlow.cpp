@@ -88,7 +88,7 @@ void Preparer::Impl::decoratePage(const ReportPage& p)
             look = picture;
         }
         page->objects.insert(page->objects.begin(),
-                             PreparedObject {look, QRectF(0, 0, page->width, page->height), {}});
+                             PreparedObject {look, QRectF(0, 0, page->width, page->height), {}, {}});
     }
     if (p.frame.sides) {
         auto& look = pageFrames[&p];
@@ -102,7 +102,7 @@ void Preparer::Impl::decoratePage(const ReportPage& p)
         page->objects.push_back(PreparedObject {
             look, QRectF(left, pxMm(p.topMargin), page->width - left - right,
                          page->height - pxMm(p.topMargin) - pxMm(p.bottomMargin)),
-            {}});
+            {}, {}});
     }
 }
 
@@ -420,7 +420,7 @@ void Preparer::Impl::placeCrossTabRows(const CrossTabObject& cross, double x, do
         }
         const double partHeight = cross.headerHeight + (cut - from);
         page->objects.push_back(PreparedObject {crossTabPart(cross, Qt::Vertical, from, cut),
-                                                QRectF(x, top, width, partHeight), {}});
+                                                QRectF(x, top, width, partHeight), {}, {}});
         top += partHeight;
         if (edges.empty() || cut >= edges.back() - 0.01)
             return;

@@ -117,16 +117,18 @@ Value Preparer::aggregateValue(const Node& node)
     if (it == d->accumulators.end())
         return Value(qint64(0));
     const Accumulator& a = *it;
-    const QString& f = node.name;
-    if (f == QLatin1String("COUNT"))
+    switch (a.function) {
+    case Accumulator::Function::Count:
         return Value(a.count);
-    if (f == QLatin1String("SUM"))
+    case Accumulator::Function::Sum:
         return Value(a.sum.value());
-    if (f == QLatin1String("AVG"))
+    case Accumulator::Function::Avg:
         return a.count ? Value(a.sum.value() / double(a.count)) : Value(0.0);
-    if (f == QLatin1String("MIN"))
-        return a.min;
-    return a.max;
+    case Accumulator::Function::Min:
+    case Accumulator::Function::Max:
+        break;
+    }
+    return a.extreme;
 }
 
 Value Preparer::callFunction(const QString& name, const std::vector<Value>& args, bool& found)

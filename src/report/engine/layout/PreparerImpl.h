@@ -77,17 +77,24 @@ private:
 // Running values of one aggregate: one for each place an aggregate is written.
 struct Accumulator
 {
+    enum class Function { Count, Sum, Avg, Min, Max };
     const Node* node = nullptr;
     const Band* dataBand = nullptr;
     const Band* container = nullptr;
-    ExactSum sum;
+    Function function = Function::Max;
+    ExactSum sum; // SUM and AVG
     qint64 count = 0;
-    Value min, max;
+    // MIN and MAX: the value kept and, when it reads as a number, that number.
+    Value extreme;
+    double extremeNumber = 0;
+    bool extremeIsNumber = false;
     void reset()
     {
         sum = ExactSum();
         count = 0;
-        min = max = Value();
+        extreme = Value();
+        extremeNumber = 0;
+        extremeIsNumber = false;
     }
 };
 
@@ -99,6 +106,7 @@ struct Placed
     double neededBottom = 0; // max-height memos: where their text ends
     QString text;
     QImage image;
+    std::shared_ptr<const TextBlock> lines; // memos: the lines their height was measured with
 };
 
 struct Preparer::Impl : ScriptHost
@@ -141,6 +149,10 @@ struct Preparer::Impl : ScriptHost
     int nesting = 0;
     int variableDepth = 0;
     size_t objectCount = 0;
+    // Measured lines handed on to the painter this pass: a bounded number, the lines of a long
+    // list's memos would outweigh its pages (about 1.5 kB each).
+    static constexpr int kMaxKeptLines = 2048;
+    int keptLines = 0;
 
     // Band columns: the top of the current row of a multi-column data band.
     const Band* columnBand = nullptr;

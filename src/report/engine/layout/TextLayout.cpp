@@ -3,6 +3,7 @@
 #include <QCache>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QGlyphRun>
 #include <QRawFont>
 #include <QRegularExpression>
@@ -468,10 +469,28 @@ void breakLines(TextBlock::Lines& lines, double width, double lineSpacing)
     lines.height = layout.lineCount() > 0 ? y - lineSpacing : 0;
 }
 
-std::shared_ptr<const TextBlock::Lines> layOut(const QString& text, const MemoObject& style,
+// The Qt font of a template font, made once for this thread: a font that is used again finds
+// its face at once.
+QFont cachedFont(const FontSpec& templateFont)
+{
+    thread_local QHash<std::pair<QString, int>, QFont> fonts;
+    const std::pair<QString, int> key {
+        templateFont.name, std::max(1, qRound(templateFont.height)) << 4 | (templateFont.style & 15)
+    };
+    auto it = fonts.constFind(key);
+    if (it == fonts.constEnd()) {
+        if (fonts.size() > 64)
+            fonts.clear();
+        it = fonts.insert(key, makeFont(templateFont));
+    }
+    return *it;
+}
+
+std::shared_ptr<const TextBlock::Lines> layOut(const TextBlock::Source& source,
+                                               const QString& text, const MemoObject& style,
                                                double width, bool wordWrap)
 {
-    auto lines = std::make_shared<TextBlock::Lines>();
+    auto lines = std::make_shared<TextBlock::Lines>(source);
     QTextLayout& layout = lines->layout;
     const bool html = style.allowHtml;
     double lineSpacing = style.lineSpacing;
@@ -487,7 +506,7 @@ std::shared_ptr<const TextBlock::Lines> layOut(const QString& text, const MemoOb
     if (t.endsWith(QChar::LineSeparator))
         t.chop(1);
     layout.setText(t);
-    QFont qfont = makeFont(style.font);
+    QFont qfont = cachedFont(style.font);
     if (style.characterPitch > 0) {
         // A character grid: every character takes one cell, every line one row.
         const QFontMetricsF metrics(qfont);
@@ -542,6 +561,16 @@ std::shared_ptr<const TextBlock::Lines> layOut(const QString& text, const MemoOb
     return lines;
 }
 
+} // namespace
+
+size_t qHash(const TextBlock::Source& s, size_t seed = 0)
+{
+    return qHashMulti(seed, s.text, s.fontName, s.width, s.fontHeight, s.lineSpacing,
+                      s.charSpacing, s.characterPitch, s.fontStyle, s.hAlign, s.flags);
+}
+
+namespace {
+
 // Memos show the same texts in the same styles again and again: when they are measured and
 // when they are painted, and ticket after ticket. A text laid out once is kept for this thread
 // by everything its lines depend on (not the colour), the least used dropped past a bound.
@@ -549,22 +578,32 @@ std::shared_ptr<const TextBlock::Lines> cachedLayout(const QString& text, const 
                                                      double width, bool wordWrap)
 {
     constexpr int kMaxLayouts = 512;
-    thread_local QCache<QString, std::shared_ptr<const TextBlock::Lines>> cache(kMaxLayouts);
-    const QString key = QString::number(qRound64(width * 1024)) + QLatin1Char(' ')
-        + QString::number(int(wordWrap) | int(style.allowHtml) << 1 | int(style.rtl) << 2)
-        + QLatin1Char(' ') + QString::number(int(style.hAlign)) + QLatin1Char(' ')
-        + QString::number(style.lineSpacing) + QLatin1Char(' ') + QString::number(style.charSpacing)
-        + QLatin1Char(' ') + QString::number(style.characterPitch)
-        + QLatin1Char(' ') + QString::number(style.font.height) + QLatin1Char(' ')
-        + QString::number(style.font.style) + QLatin1Char(' ') + style.font.name + QChar(0) + text;
-    if (const auto* found = cache.object(key))
+    thread_local QCache<TextBlock::Source, std::shared_ptr<const TextBlock::Lines>> cache(
+        kMaxLayouts);
+    TextBlock::Source source(text, style, width, wordWrap);
+    if (const auto* found = cache.object(source))
         return *found;
-    auto lines = layOut(text, style, width, wordWrap);
-    cache.insert(key, new std::shared_ptr<const TextBlock::Lines>(lines));
+    auto lines = layOut(source, text, style, width, wordWrap);
+    cache.insert(std::move(source), new std::shared_ptr<const TextBlock::Lines>(lines));
     return lines;
 }
 
 } // namespace
+
+TextBlock::Source::Source(const QString& text, const MemoObject& style, double width,
+                          bool wordWrap)
+    : text(text)
+    , fontName(style.font.name)
+    , width(qRound64(width * 1024))
+    , fontHeight(style.font.height)
+    , lineSpacing(style.lineSpacing)
+    , charSpacing(style.charSpacing)
+    , characterPitch(style.characterPitch)
+    , fontStyle(style.font.style)
+    , hAlign(int(style.hAlign))
+    , flags(int(wordWrap) | int(style.allowHtml) << 1 | int(style.rtl) << 2)
+{
+}
 
 TextBlock::TextBlock(const QString& text, const MemoObject& style, double width, bool wordWrap)
     : m_lines(cachedLayout(text, style, width, wordWrap))

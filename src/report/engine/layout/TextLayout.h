@@ -25,6 +25,12 @@ public:
     // that allows HTML shows its simple tags (<b>, <i>, <u>, <s>, <font color=…>, <br>) as
     // formatting.
     TextBlock(const QString& text, const MemoObject& style, double width, bool wordWrap);
+    // Whether these lines are what the text lays out to in this style, width and wrap (prepared
+    // pages keep the lines their memos were measured with; painting them again needs this).
+    bool laysOut(const QString& text, const MemoObject& style, double width, bool wordWrap) const
+    {
+        return m_lines->source == Source(text, style, width, wordWrap);
+    }
     double height() const { return m_lines->height; }
     double naturalWidth() const { return m_lines->naturalWidth; }
     int lineCount() const { return m_lines->layout.lineCount(); }
@@ -33,9 +39,32 @@ public:
     // The lines as laid out (line breaks as QChar::LineSeparator).
     const QTextLayout& layout() const { return m_lines->layout; }
 
+    // What lines are laid out from: the text and all of a memo's look that they depend on (not
+    // the colour).
+    struct Source
+    {
+        Source(const QString& text, const MemoObject& style, double width, bool wordWrap);
+        bool operator==(const Source&) const = default;
+        QString text;
+        QString fontName;
+        qint64 width = 0; // 1/1024 px
+        double fontHeight = 0;
+        double lineSpacing = 0;
+        double charSpacing = 0;
+        double characterPitch = 0;
+        int fontStyle = 0;
+        int hAlign = 0;
+        int flags = 0; // word wrap, HTML, right to left
+    };
+
     // The laid-out lines, shared by blocks of the same text, style and width.
     struct Lines
     {
+        explicit Lines(const Source& source)
+            : source(source)
+        {
+        }
+        Source source;
         QTextLayout layout;
         mutable std::optional<QList<QGlyphRun>> glyphRuns; // all of them, once a PDF took them
         double height = 0;

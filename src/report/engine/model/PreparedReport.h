@@ -12,6 +12,8 @@
 
 namespace ReportEngine {
 
+class TextBlock; // layout/TextLayout.h: a memo's text broken into lines
+
 // One object placed on a prepared page. Its look (font, frame, fill, alignment, …) is a snapshot
 // of the template object when it was printed, shared by every placement that looks the same, so
 // a prepared page holds little more than its texts and positions. A picture's image is part of
@@ -21,6 +23,9 @@ struct PreparedObject
     std::shared_ptr<const ReportObject> look;
     QRectF rect; // px at 96 dpi, from the sheet's top left corner
     QString text; // memos: the text shown; barcodes: the encoded data
+    // Memos measured while their page was prepared: the lines they were measured with, painted
+    // as they are while the text, look and width still are those they were laid out for.
+    std::shared_ptr<const TextBlock> lines;
 
     ReportObject::Kind kind() const { return look->kind; }
     const QString& name() const { return look->name; }

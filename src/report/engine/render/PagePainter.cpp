@@ -12,6 +12,7 @@
 #include <QRadialGradient>
 
 #include <algorithm>
+#include <optional>
 
 namespace ReportEngine {
 
@@ -108,7 +109,13 @@ void paintMemo(QPainter& painter, const PreparedObject& o)
                            : QRectF(-r.width() / 2, -r.height() / 2, r.width(), r.height());
         }
         const QRectF inner = box.adjusted(memo.gapX, memo.gapY, -memo.gapX, -memo.gapY);
-        const TextBlock block(o.text, memo, inner.width(), memo.wordWrap);
+        // The lines the preparation measured, unless what is painted is no longer what they
+        // were laid out for (a band split across pages, a width set after measuring, a look
+        // changed by a highlight).
+        std::optional<TextBlock> laidOutHere;
+        if (!o.lines || !o.lines->laysOut(o.text, memo, inner.width(), memo.wordWrap))
+            laidOutHere.emplace(o.text, memo, inner.width(), memo.wordWrap);
+        const TextBlock& block = laidOutHere ? *laidOutHere : *o.lines;
         double top = inner.top();
         if (memo.vAlign == VAlign::Center)
             top = inner.top() + (inner.height() - block.height()) / 2;
