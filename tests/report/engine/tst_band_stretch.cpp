@@ -99,6 +99,13 @@ void TestBandStretch::stretch_data()
         << Objects {text, object(60, 5, 10, 10, ShiftMode::Always, StretchMode::MaxHeight),
                     object(0, 20, 10, 10)}
         << 30.0 << Numbers {0, 5, 20} << Numbers {70, 65, 10} << 70.0;
+    // Its text was measured at its designed top (20, ending at 60): moved down by 30, the band
+    // holds it down to 90, not to where it would have ended unmoved.
+    StretchObject shifted = object(0, 20, 10, 10, ShiftMode::Always, StretchMode::MaxHeight);
+    shifted.neededBottom = 60;
+    QTest::newRow("max height moved down: the band holds its text where it now ends")
+        << Objects {growing(0, 0, 20, 50), shifted}
+        << 30.0 << Numbers {0, 50} << Numbers {50, 40} << 90.0;
 }
 
 void TestBandStretch::stretch()

@@ -37,8 +37,13 @@ StretchedBand stretchBand(const std::vector<StretchObject>& objects, double band
             band.objects[order[oi]].top += shift;
     }
     band.height = bandHeight;
-    for (size_t i = 0; i < objects.size(); ++i)
-        band.height = std::max({band.height, bottom(i), objects[i].neededBottom});
+    for (size_t i = 0; i < objects.size(); ++i) {
+        // A MaxHeight memo's text was measured at its designed top: it ends lower by its shift.
+        const double textBottom = objects[i].neededBottom > 0
+            ? objects[i].neededBottom + band.objects[i].top - objects[i].top
+            : 0;
+        band.height = std::max({band.height, bottom(i), textBottom});
+    }
     for (size_t i = 0; i < objects.size(); ++i) {
         if (objects[i].stretchMode == StretchMode::MaxHeight)
             band.objects[i].height = band.height - band.objects[i].top;

@@ -16,7 +16,8 @@ struct StretchObject
     // Its height once its content is laid out: a memo that takes its text's height
     // (ActualHeight) has that, a cross-tab its grid's; any other object its designed height.
     double wantedHeight = 0;
-    // MaxHeight memos: where their text ends, from the band's top (0: not measured).
+    // MaxHeight memos: where their text ends at the designed top, from the band's top (0: not
+    // measured); it moves down with the memo.
     double neededBottom = 0;
     StretchMode stretchMode = StretchMode::None;
     ShiftMode shiftMode = ShiftMode::Always;
