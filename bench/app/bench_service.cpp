@@ -6,6 +6,7 @@
 //
 //   bench_service [rounds] [idle_seconds]      (defaults 3 and 20)
 
+#include "NotifySocket.h"
 #include "PrivateMariadb.h"
 #include "TestSupport.h"
 #include "db/MyAccess.h"
@@ -23,10 +24,6 @@
 #include <cstdio>
 #include <vector>
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 using namespace TestSupport;
 
@@ -46,47 +43,6 @@ void pump(int ms)
     while (!until.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
-
-// A datagram socket where the program says READY=1, as systemd's would be.
-class NotifySocket
-{
-public:
-    explicit NotifySocket(const QString& path)
-        : m_path(path)
-    {
-        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        const QByteArray name = QFile::encodeName(path);
-        std::copy(name.begin(), name.end(), address.sun_path);
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            fail(QStringLiteral("cannot bind the notify socket %1").arg(path));
-    }
-    ~NotifySocket()
-    {
-        ::close(m_fd);
-        QFile::remove(m_path);
-    }
-    // Waits for a datagram holding READY=1; false after timeoutMs.
-    bool waitForReady(int timeoutMs)
-    {
-        const QDeadlineTimer deadline(timeoutMs);
-        while (!deadline.hasExpired()) {
-            pollfd p { m_fd, POLLIN, 0 };
-            if (::poll(&p, 1, int(std::max<qint64>(1, deadline.remainingTime()))) <= 0)
-                continue;
-            char buffer[512];
-            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-            if (n > 0 && QByteArray(buffer, int(n)).split('\n').contains("READY=1"))
-                return true;
-        }
-        return false;
-    }
-
-private:
-    QString m_path;
-    int m_fd = -1;
-};
 
 // CPU time of each thread of a process so far, in ns (the scheduler's own account), by thread.
 QMap<QString, qint64> threadCpuNs(qint64 pid)
@@ -121,15 +77,13 @@ struct Sample
     double rssMiB = 0;
 };
 
-Sample measure(const QString& program, bool service, int port, int idleSeconds)
+Sample measure(const QString& program, bool service, int idleSeconds)
 {
-    const QString socketPath = QDir::temp().filePath(
-        QStringLiteral("zentaro-bench-notify-%1-%2").arg(QCoreApplication::applicationPid()).arg(port));
-    NotifySocket socket(socketPath);
+    NotifySocket socket;
     QProcess zentaro;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("NOTIFY_SOCKET"), socketPath);
+    env.insert(QStringLiteral("NOTIFY_SOCKET"), socket.path());
     zentaro.setProcessEnvironment(env);
     zentaro.setStandardOutputFile(QProcess::nullDevice());
     zentaro.setStandardErrorFile(QProcess::nullDevice());
@@ -138,7 +92,7 @@ Sample measure(const QString& program, bool service, int port, int idleSeconds)
     zentaro.start(program, service ? QStringList { QStringLiteral("--service") } : QStringList());
     if (!zentaro.waitForStarted(10000))
         fail(QStringLiteral("the program did not start"));
-    if (!socket.waitForReady(30000))
+    if (!socket.waitFor("READY=1", 30000))
         fail(QStringLiteral("no READY=1 from the program"));
     Sample sample;
     sample.readyMs = double(clock.nsecsElapsed()) / 1e6;
@@ -226,8 +180,8 @@ int main(int argc, char* argv[])
 
         Figures window, service;
         for (int round = 0; round < rounds; ++round) {
-            window.add(measure(windowProgram, false, 18641, idleSeconds));
-            service.add(measure(serviceProgram, true, 18642, idleSeconds));
+            window.add(measure(windowProgram, false, idleSeconds));
+            service.add(measure(serviceProgram, true, idleSeconds));
         }
         std::printf("idle, polling every %d ms, %d rounds of %d s, median (min–max):\n", kPollMs,
                     rounds, idleSeconds);

@@ -100,8 +100,9 @@ ReportJobOutcome ReportJob::run(const ReportJobRequest& job,
                                 const std::function<void()>& beforePrint)
 {
     useDatabase(job.database);
-    ReportJobOutcome loaded = load(job.reportId, nullptr, true, m_sources.data, job.reportSet);
-    if (loaded.kind != Kind::Printed)
+    const ReportJobOutcome loaded
+        = load(job.reportId, nullptr, true, m_sources.data, job.reportSet);
+    if (loaded.kind == Kind::TemplateMissing)
         return loaded;
     ReportJobOutcome outcome = printLoaded(job, beforePrint, loaded.templatePath);
     // What the print left behind (title stream, print picture) goes, whatever the outcome.

@@ -2,6 +2,7 @@
 // the test's own, the watchdog interval from the environment, and the real program under a
 // watchdog: pings while it ticks, none while a tick hangs, pings again once the tick goes on.
 
+#include "NotifySocket.h"
 #include "TestSupport.h"
 #include "app/ServiceNotify.h"
 
@@ -15,73 +16,12 @@
 #include <QtTest>
 
 #include <csignal>
-#include <poll.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 using namespace TestSupport;
 
 namespace {
-
-// A Unix datagram socket in a temporary folder, as systemd's notify socket.
-class NotifySocket
-{
-public:
-    NotifySocket()
-    {
-        m_path = m_dir.filePath(QStringLiteral("notify.sock"));
-        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        const QByteArray path = QFile::encodeName(m_path);
-        if (m_fd < 0 || size_t(path.size()) >= sizeof(address.sun_path))
-            qFatal("no notify socket");
-        memcpy(address.sun_path, path.constData(), size_t(path.size()));
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
-            qFatal("cannot bind %s", path.constData());
-    }
-    ~NotifySocket() { ::close(m_fd); }
-
-    QString path() const { return m_path; }
-    QString folder() const { return m_dir.path() + QLatin1Char('/'); }
-
-    // The next message, or an empty one when none came within timeoutMs.
-    QByteArray receive(int timeoutMs) const
-    {
-        pollfd p = { m_fd, POLLIN, 0 };
-        if (::poll(&p, 1, timeoutMs) <= 0)
-            return {};
-        char buffer[4096];
-        const ssize_t got = ::recv(m_fd, buffer, sizeof(buffer), 0);
-        return got > 0 ? QByteArray(buffer, int(got)) : QByteArray();
-    }
-    // Waits up to timeoutMs for the message; others before it are passed over.
-    bool waitFor(const QByteArray& message, int timeoutMs) const
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!deadline.hasExpired())
-            if (receive(int(std::max<qint64>(1, deadline.remainingTime()))) == message)
-                return true;
-        return false;
-    }
-    // Passes over messages until none came for quietMs; false when that did not happen within
-    // timeoutMs.
-    bool waitForQuiet(int quietMs, int timeoutMs) const
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!deadline.hasExpired())
-            if (receive(quietMs).isEmpty())
-                return true;
-        return false;
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_path;
-    int m_fd = -1;
-};
 
 // Sets an environment variable for the scope of the object.
 class ScopedEnv
