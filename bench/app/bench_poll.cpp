@@ -11,7 +11,7 @@
 #include "../common/BenchSetup.h"
 #include "app/PrintServer.h"
 #include "app/uZentaroList.h"
-#include "report/PrintOutput.h"
+#include "printers/PrintOutput.h"
 #include "report/TemplateCache.h"
 #include "ui/StatusStrip.h"
 

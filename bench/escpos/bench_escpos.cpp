@@ -3,7 +3,7 @@
 // in the same run, the RGB32 raster alone and the RGB32 raster through Qt's conversion to 1 bit
 // (its default, diffusion over the whole page, and by threshold).
 // Medians with min–max of many runs, one core.
-#include "report/EscPos.h"
+#include "printers/EscPos.h"
 #include "report/engine/Report.h"
 #include "report/engine/model/DataSet.h"
 #include "report/engine/render/MonoRaster.h"

@@ -5,7 +5,7 @@
 
 #include "../common/BenchSetup.h"
 #include "app/uZentaroList.h"
-#include "report/PrintOutput.h"
+#include "printers/PrintOutput.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,21 +1,20 @@
 // The poll's tick: kitchen orders, then every waiting report job, then the
 // archive of what was printed.
 
-#include "app/PrintServer.h"
-
 #include "app/ActiveServer.h"
 #include "app/PollTimer.h"
+#include "app/PrintServer.h"
 #include "app/ServiceNotify.h"
 #include "db/MyAccess.h"
 #include "db/Utils_All.h"
 #include "db/Utils_SQL.h"
 #include "orders/OrderTickets.h"
+#include "printers/PrintRoute.h"
 #include "queue/PrintJournal.h"
 #include "queue/QueueStatements.h"
-#include "report/PrintRoute.h"
 #include "report/ReportJob.h"
-#include "report/engine/render/Printing.h"
 #include "report/engine/Report.h"
+#include "report/engine/render/Printing.h"
 #include "util/Error.h"
 
 #include <QDateTime>
@@ -250,8 +249,7 @@ void PrintServer::noteJobHeld(qint64 id, const QString& printer, const QString& 
     noteError(message);
 }
 
-void PrintServer::noteJobPrinted(qint64 id, const QString& printer,
-                                 const ReportJobOutcome& outcome)
+void PrintServer::noteJobPrinted(qint64 id, const QString& printer, const ReportJobOutcome& outcome)
 {
     statusBoard.notePrinted(StatusBoard::Kind::Job, printer);
     if (!outcome.redirectedFrom.isEmpty()) {
@@ -330,7 +328,7 @@ void PrintServer::settleJournal()
 }
 
 void PrintServer::followOutcome(const PrintJournal::Entry& e,
-                                  const QHash<int, ReportEngine::Printing::JobStatus>& jobs)
+                                const QHash<int, ReportEngine::Printing::JobStatus>& jobs)
 {
     using ReportEngine::Printing::JobState;
     const ReportEngine::Printing::JobStatus job = jobs.value(e.cupsJob);

@@ -14,14 +14,14 @@
 #include "db/VirtualTable.h"
 #include "orders/OrderTickets.h"
 #include "orders/TicketReport.h"
+#include "printers/PrintOutput.h"
+#include "printers/PrinterHealth.h"
+#include "printers/PrinterMap.h"
 #include "report/JobData.h"
-#include "report/PrintOutput.h"
-#include "report/PrinterHealth.h"
-#include "report/PrinterMap.h"
 #include "report/ReportJob.h"
 #include "report/TemplateCache.h"
-#include "report/engine/render/Printing.h"
 #include "report/engine/Report.h"
+#include "report/engine/render/Printing.h"
 #include "report/uOrvelReportDesigner.h"
 #include "ui/UnattendedPresenter.h"
 #include "util/Error.h"
@@ -158,23 +158,24 @@ void PrintServer::setUpPrinters()
     printerHealth->setMap(map);
     // Each change is logged once; "up again" only after a "down" was logged.
     auto down = std::make_shared<QSet<QString>>();
-    QObject::connect(printerHealth, &Printers::PrinterHealth::stateChanged, m_owner,
-            [this, down](const QString& name, Printers::State state, const QString& reason) {
-                QString target;
-                for (const Printers::PrinterRow& row : printerHealth->rows()) {
-                    if (row.name == name)
-                        target = row.target;
-                }
-                const QString printer = QStringLiteral("The printer \"%1\" (%2)").arg(name, target);
-                if (state == Printers::State::Down) {
-                    down->insert(name);
-                    WriteLogSyncErr(QStringLiteral("Print Printer State"),
-                                    printer + QStringLiteral(" is down: ") + reason);
-                } else if (state == Printers::State::Up && down->remove(name)) {
-                    WriteLogSyncErr(QStringLiteral("Print Printer State"),
-                                    printer + QStringLiteral(" is up again"));
-                }
-            });
+    QObject::connect(
+        printerHealth, &Printers::PrinterHealth::stateChanged, m_owner,
+        [this, down](const QString& name, Printers::State state, const QString& reason) {
+            QString target;
+            for (const Printers::PrinterRow& row : printerHealth->rows()) {
+                if (row.name == name)
+                    target = row.target;
+            }
+            const QString printer = QStringLiteral("The printer \"%1\" (%2)").arg(name, target);
+            if (state == Printers::State::Down) {
+                down->insert(name);
+                WriteLogSyncErr(QStringLiteral("Print Printer State"),
+                                printer + QStringLiteral(" is down: ") + reason);
+            } else if (state == Printers::State::Up && down->remove(name)) {
+                WriteLogSyncErr(QStringLiteral("Print Printer State"),
+                                printer + QStringLiteral(" is up again"));
+            }
+        });
     for (const Printers::PrinterEntry& entry : map.entries())
         printerHealth->watch(entry.names.value(0, entry.section));
 }
@@ -358,11 +359,11 @@ void PrintServer::ShowException(const QString& message)
     MessageDialog::show(request);
 }
 
-void PrintServer::errorNoted(const QString& /*text*/) {}
-void PrintServer::activeStateNoted() {}
-void PrintServer::tickNoted(int /*jobs*/, int /*tickets*/, bool /*failed*/, bool /*databaseUp*/) {}
-void PrintServer::setAsideNoted(const QStringList& /*keys*/) {}
-void PrintServer::printingStopped() {}
+void PrintServer::errorNoted(const QString& /*text*/) { }
+void PrintServer::activeStateNoted() { }
+void PrintServer::tickNoted(int /*jobs*/, int /*tickets*/, bool /*failed*/, bool /*databaseUp*/) { }
+void PrintServer::setAsideNoted(const QStringList& /*keys*/) { }
+void PrintServer::printingStopped() { }
 bool PrintServer::showsLists() const
 {
     return false;

@@ -9,7 +9,7 @@
 #include "db/Globals.h"
 #include "db/MyAccess.h"
 #include "db/Utils_All.h"
-#include "report/PrinterHealth.h"
+#include "printers/PrinterHealth.h"
 #include "util/Error.h"
 
 #include <QFileInfo>

@@ -4,10 +4,10 @@
 #include "db/Utils_All.h"
 #include "db/Utils_SQL.h"
 #include "db/VirtualTable.h"
+#include "printers/PrintOutput.h"
+#include "printers/PrintRoute.h"
 #include "queue/PrintJournal.h"
 #include "queue/QueueStatements.h"
-#include "report/PrintOutput.h"
-#include "report/PrintRoute.h"
 #include "report/engine/Report.h"
 #include "util/Error.h"
 
@@ -256,16 +256,17 @@ bool TOrderTickets::printTicket(const Context& context, qint64 orderId, qint64 p
     PrintAttempt attempt(journal, key);
     if (PrintRoute::mayPrintDirect(printer))
         journal.direct(key);
-    const PrintRoute::Outcome outcome
-        = PrintRoute::print(report, printer, context.health, [&](const QString& redirectedFrom) {
-              report.setVariable(QStringLiteral("RedirectedFrom"),
-                                 PrintRoute::redirectedFromExpression(redirectedFrom));
-              if (!report.prepareReport(true))
-                  return false;
-              WriteLogSyncErr(QStringLiteral("Print PrepareReport"), QString());
-              return true;
-          },
-          m_refusedThisRun.contains(printer.toLower()));
+    const PrintRoute::Outcome outcome = PrintRoute::print(
+        report, printer, context.health,
+        [&](const QString& redirectedFrom) {
+            report.setVariable(QStringLiteral("RedirectedFrom"),
+                               PrintRoute::redirectedFromExpression(redirectedFrom));
+            if (!report.prepareReport(true))
+                return false;
+            WriteLogSyncErr(QStringLiteral("Print PrepareReport"), QString());
+            return true;
+        },
+        m_refusedThisRun.contains(printer.toLower()));
     if (context.onTicket)
         context.onTicket(printer, outcome.prepared && outcome.taken,
                          outcome.prepared ? outcome.reason : report.lastError());

@@ -3,8 +3,8 @@
 #include "db/MyAccess.h"
 #include "db/Utils_SQL.h"
 #include "db/VirtualTable.h"
+#include "printers/PrintRoute.h"
 #include "report/JobData.h"
-#include "report/PrintRoute.h"
 #include "report/TemplateCache.h"
 #include "report/uOrvelReportDesigner.h"
 #include "util/Error.h"
@@ -28,8 +28,7 @@ ReportJobOutcome failed(Kind kind, const QString& reason, const QString& templat
 
 ReportJob::ReportJob(Sources sources)
     : m_sources(std::move(sources))
-{
-}
+{ }
 
 ReportJob::~ReportJob() = default;
 

@@ -4,8 +4,8 @@
 #include "db/Globals.h"
 #include "db/IniFile.h"
 #include "db/VirtualTable.h"
-#include "report/PrintOutput.h"
-#include "report/PrintRoute.h"
+#include "printers/PrintOutput.h"
+#include "printers/PrintRoute.h"
 #include "report/uRepUtils.h"
 #include "util/DelphiFormat.h"
 #include "util/Error.h"
@@ -173,9 +173,8 @@ TOrvelReportPreview::TOrvelReportPreview(const QString& FileName, QObject* sende
 
 QLocale ReportLocale()
 {
-    const IniValue name
-        = ReadIniValue(gv_app_path + QStringLiteral("config.ini"), QStringLiteral("report"),
-                       QStringLiteral("locale"));
+    const IniValue name = ReadIniValue(gv_app_path + QStringLiteral("config.ini"),
+                                       QStringLiteral("report"), QStringLiteral("locale"));
     if (!name.found || name.value.trimmed().isEmpty())
         return QLocale::system();
     const QLocale locale(name.value.trimmed());
@@ -359,7 +358,8 @@ void TOrvelReportPreview::fillSerialGrid(ReportEngine::CrossTabObject& cross)
 {
     const QStringList items = SplitCommaText(SerialsCommaDelimited.at(int(cross.tag)));
     // Widths as the display measures them in the font of the grid's corner memo 1, px at 96 dpi.
-    const ReportEngine::MemoObject* corner = ReportEngine::CrossTabObject::styleAt(cross.styles.corner, 1);
+    const ReportEngine::MemoObject* corner
+        = ReportEngine::CrossTabObject::styleAt(cross.styles.corner, 1);
     const ReportEngine::FontSpec& spec = corner ? corner->font : cross.font;
     QFont font(spec.name);
     font.setPixelSize(std::max(1, int(std::lround(spec.height))));
@@ -460,8 +460,8 @@ void TOrvelReportPreview::AddSerials(const QStringList& GroupNames, const QStrin
         cross->showTitle = cross->showCorner = cross->showColumnHeader = cross->showRowHeader
             = false;
         cross->showRowTotal = cross->showColumnTotal = false;
-        cross->cellFunctions = {CrossTabObject::Function::None};
-        cross->rowSort = cross->columnSort = {CrossTabObject::Sort::None};
+        cross->cellFunctions = { CrossTabObject::Function::None };
+        cross->rowSort = cross->columnSort = { CrossTabObject::Sort::None };
         master->objects.push_back(std::move(cross));
         page->bands.push_back(std::move(master));
     }

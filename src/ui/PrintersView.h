@@ -1,6 +1,6 @@
 #pragma once
 
-#include "report/PrinterHealth.h"
+#include "printers/PrinterHealth.h"
 
 #include <QList>
 #include <QWidget>

@@ -9,8 +9,8 @@
 #include "db/MyAccess.h"
 #include "db/Utils_SQL.h"
 #include "db/VirtualTable.h"
+#include "printers/PrinterHealth.h"
 #include "queue/QueueStatements.h"
-#include "report/PrinterHealth.h"
 #include "report/TemplateCache.h"
 #include "ui/MyDBGrid.h"
 #include "ui/PrintersView.h"
@@ -584,7 +584,8 @@ void TestWindow::pollInterval_data()
     QTest::addColumn<bool>("logged");
     QTest::newRow("missing") << QString() << 5000 << false;
     QTest::newRow("empty") << QStringLiteral("poll_interval=") << 5000 << false;
-    QTest::newRow("a kitchen's quarter second") << QStringLiteral("poll_interval=250") << 250 << false;
+    QTest::newRow("a kitchen's quarter second")
+        << QStringLiteral("poll_interval=250") << 250 << false;
     QTest::newRow("blanks") << QStringLiteral("poll_interval = 1000 ") << 1000 << false;
     QTest::newRow("too short") << QStringLiteral("poll_interval=10") << 250 << true;
     QTest::newRow("too long") << QStringLiteral("poll_interval=600000") << 60000 << true;

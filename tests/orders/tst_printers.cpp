@@ -9,8 +9,8 @@
 #include "db/Globals.h"
 #include "db/MyAccess.h"
 #include "db/Utils_SQL.h"
+#include "printers/PrinterHealth.h"
 #include "queue/PrintJournal.h"
-#include "report/PrinterHealth.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -131,14 +131,14 @@ void TestPrinters::paperEndHoldsTheTicketUntilPaperIsBack()
     QCOMPARE(grill.documentCount(), 0);
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list WHERE res_pr_lst_printed=0")), 1);
     // One entry for the outage, naming the suite's printer and the reason.
-    QCOMPARE(log().count(QStringLiteral("printer \"%1\": the printer does not accept tickets")
-                             .arg(kGrill)),
+    QCOMPARE(log().count(
+                 QStringLiteral("printer \"%1\": the printer does not accept tickets").arg(kGrill)),
              1);
     QVERIFY2(log().contains(QLatin1String("paper end")), qPrintable(log()));
 
     grill.setPaperEnd(false);
-    QVERIFY(repeatUntil([&] { w->JvThreadTimer1Timer(); },
-                        [&] { return grill.documentCount() == 1; }));
+    QVERIFY(
+        repeatUntil([&] { w->JvThreadTimer1Timer(); }, [&] { return grill.documentCount() == 1; }));
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list")), 0);
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list_done")), 1);
     w->JvThreadTimer1Timer();
@@ -201,9 +201,9 @@ void TestPrinters::stoppedQueueHoldsTheTicket()
     ZENTARO_REQUIRE_CUPS();
     PrintQueue queue;
     QString why;
-    QVERIFY2(queue.create(QStringLiteral("ZentaroHeld%1").arg(QCoreApplication::applicationPid()),
-                          &why),
-             qPrintable(why));
+    QVERIFY2(
+        queue.create(QStringLiteral("ZentaroHeld%1").arg(QCoreApplication::applicationPid()), &why),
+        qPrintable(why));
     QVERIFY(cups(QStringLiteral("cupsdisable"), queue.name()));
     addOrder(72, queue.name());
     auto w = window(QString());

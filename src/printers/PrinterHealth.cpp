@@ -1,6 +1,6 @@
-#include "report/PrinterHealth.h"
+#include "printers/PrinterHealth.h"
 
-#include "report/EscPos.h"
+#include "printers/EscPos.h"
 #include "report/engine/render/Printing.h"
 
 #include <QFileInfo>

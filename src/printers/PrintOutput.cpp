@@ -1,6 +1,6 @@
-#include "report/PrintOutput.h"
+#include "printers/PrintOutput.h"
 
-#include "report/EscPos.h"
+#include "printers/EscPos.h"
 #include "report/engine/Report.h"
 #include "report/engine/render/MonoRaster.h"
 #include "util/Error.h"

@@ -3,7 +3,7 @@
 
 #include "EscPosPrinter.h"
 #include "PrintQueue.h"
-#include "report/PrinterHealth.h"
+#include "printers/PrinterHealth.h"
 #include "report/engine/render/Printing.h"
 
 #include <QCoreApplication>
@@ -251,8 +251,7 @@ void TestPrinterHealth::escPosStatus()
 {
     TestSupport::EscPosPrinter printer;
     PrinterHealth health;
-    health.setMap(
-        PrinterMap::parse(QStringLiteral("[Grill]\ntarget=%1\n").arg(printer.target())));
+    health.setMap(PrinterMap::parse(QStringLiteral("[Grill]\ntarget=%1\n").arg(printer.target())));
     health.watch(QStringLiteral("grill"));
     health.refreshNow();
     QCOMPARE(health.health(QStringLiteral("Grill")).state, State::Up);

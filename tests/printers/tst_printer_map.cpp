@@ -3,8 +3,8 @@
 
 #include "PrintQueue.h"
 #include "TestSupport.h"
-#include "report/PrintOutput.h"
-#include "report/PrinterMap.h"
+#include "printers/PrintOutput.h"
+#include "printers/PrinterMap.h"
 #include "report/engine/Report.h"
 #include "report/engine/model/DataSet.h"
 

@@ -1,7 +1,7 @@
-#include "report/PrintRoute.h"
+#include "printers/PrintRoute.h"
 
-#include "report/PrintOutput.h"
-#include "report/PrinterHealth.h"
+#include "printers/PrintOutput.h"
+#include "printers/PrinterHealth.h"
 #include "report/engine/Report.h"
 
 namespace PrintRoute {
@@ -29,7 +29,8 @@ bool mayPrintDirect(const QString& printer)
     const Printers::PrinterEntry* own = map.find(printer);
     if (!own)
         return false;
-    const Printers::PrinterEntry* backup = own->backup.isEmpty() ? nullptr : map.section(own->backup);
+    const Printers::PrinterEntry* backup
+        = own->backup.isEmpty() ? nullptr : map.section(own->backup);
     return own->kind != Printers::TargetKind::Cups
         || (backup && backup->kind != Printers::TargetKind::Cups);
 }

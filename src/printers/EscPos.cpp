@@ -1,4 +1,4 @@
-#include "report/EscPos.h"
+#include "printers/EscPos.h"
 
 #include "report/engine/render/MonoRaster.h"
 

@@ -3,7 +3,7 @@
 
 #include "EscPosPrinter.h"
 #include "TestSupport.h"
-#include "report/EscPos.h"
+#include "printers/EscPos.h"
 #include "report/engine/Report.h"
 #include "report/engine/model/DataSet.h"
 #include "report/engine/render/MonoRaster.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "report/PrinterMap.h"
+#include "printers/PrinterMap.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "report/PrinterMap.h"
+#include "printers/PrinterMap.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -55,8 +55,7 @@ namespace {
             e.kind = TargetKind::EscPosNetwork;
             const QUrl url(QStringLiteral("tcp://") + t.mid(9), QUrl::StrictMode);
             if (!url.isValid() || url.host().isEmpty()
-                || (!url.path().isEmpty() && url.path() != QLatin1String("/"))
-                || url.port() == 0)
+                || (!url.path().isEmpty() && url.path() != QLatin1String("/")) || url.port() == 0)
                 return QStringLiteral("target \"%1\" is not escpos://host:port").arg(t);
             e.host = url.host();
             e.port = quint16(url.port(9100));
@@ -131,7 +130,8 @@ PrinterMap PrinterMap::parse(const QString& text)
         QString line = lines[i].trimmed();
         if (i == 0 && line.startsWith(QChar(0xFEFF)))
             line = line.mid(1).trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';'))
+            || line.startsWith(QLatin1Char('#')))
             continue;
         if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
             sections.append({ line.mid(1, line.size() - 2).trimmed(), i + 1, {} });
