@@ -12,6 +12,10 @@ packages=(
     libsqlite3-dev
     libcups2-dev cups cups-client cups-bsd printer-driver-cups-pdf
     poppler-utils libzint-dev
+    # Arabic for impact printers: bidirectional order and presentation forms (text mode).
+    libfribidi-dev
+    # Builds again after a change compile only what changed, also in a fresh clone.
+    ccache
     # HarfBuzz's subsetter (hb-subset.h, pkg-config harfbuzz-subset): bench_subset only.
     libharfbuzz-dev
     # sd_notify: readiness and watchdog pings to systemd (optional at build time)

@@ -8,8 +8,12 @@ BUILD=${ZENTARO_TEST_BUILD_DIR:-$ROOT/build-test}
 
 "$ROOT/scripts/install-deps.sh"
 # Laid out as the Debian package installs it, so that the package test packs this build.
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# Paths inside the project are hashed as relative ones, so another clone reuses the cache.
+export CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=1
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTARO_WERROR=ON \
-    -DZENTARO_INSTALL_LAYOUT=system -DCMAKE_INSTALL_PREFIX=/ >/dev/null
+    -DZENTARO_INSTALL_LAYOUT=system -DCMAKE_INSTALL_PREFIX=/ "${launcher[@]}" >/dev/null
 ninja -C "$BUILD"
 
 # shellcheck source=services.sh

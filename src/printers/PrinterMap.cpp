@@ -72,8 +72,46 @@ namespace {
             .arg(t);
     }
 
+    // A whole number from lo to hi; false when the text is not one.
+    bool readNumber(const QString& text, int lo, int hi, int* out)
+    {
+        bool ok = false;
+        const int n = text.toInt(&ok);
+        if (!ok || n < lo || n > hi)
+            return false;
+        *out = n;
+        return true;
+    }
+
+    // yes/no, 1/0, true/false, on/off
+    bool readSwitch(const QString& text, bool* out)
+    {
+        const QString t = text.toLower();
+        for (const char* yes : { "yes", "1", "true", "on" }) {
+            if (t == QLatin1String(yes)) {
+                *out = true;
+                return true;
+            }
+        }
+        for (const char* no : { "no", "0", "false", "off" }) {
+            if (t == QLatin1String(no)) {
+                *out = false;
+                return true;
+            }
+        }
+        return false;
+    }
+
     QString readOptions(PrinterEntry& e, const Section& s)
     {
+        if (hasKey(s, QStringLiteral("dpi"))) {
+            const QString d = valueOf(s, QStringLiteral("dpi"));
+            if (d != QLatin1String("203") && d != QLatin1String("180"))
+                return QStringLiteral("dpi \"%1\" is not 203 or 180").arg(d);
+            e.dpi = d.toInt();
+        }
+        // 72 mm, what 80 mm paper can print, at the head's resolution.
+        e.width = e.dpi == 180 ? 512 : 576;
         if (hasKey(s, QStringLiteral("width"))) {
             bool ok = false;
             const int w = valueOf(s, QStringLiteral("width")).toInt(&ok);
@@ -102,10 +140,55 @@ namespace {
             else
                 return QStringLiteral("drawer \"%1\" is not 0, 1 or none").arg(d);
         }
+        if (hasKey(s, QStringLiteral("beep"))
+            && !readNumber(valueOf(s, QStringLiteral("beep")), 0, 9, &e.beep))
+            return QStringLiteral("beep \"%1\" is not a number of times from 0 to 9")
+                .arg(valueOf(s, QStringLiteral("beep")));
+        if (hasKey(s, QStringLiteral("mode"))) {
+            const QString m = valueOf(s, QStringLiteral("mode")).toLower();
+            if (m == QLatin1String("raster"))
+                e.mode = PrintMode::Raster;
+            else if (m == QLatin1String("text"))
+                e.mode = PrintMode::Text;
+            else
+                return QStringLiteral("mode \"%1\" is not raster or text").arg(m);
+        }
+        if (hasKey(s, QStringLiteral("columns"))
+            && !readNumber(valueOf(s, QStringLiteral("columns")), 16, 80, &e.columns))
+            return QStringLiteral("columns \"%1\" is not a number of characters from 16 to 80")
+                .arg(valueOf(s, QStringLiteral("columns")));
+        if (hasKey(s, QStringLiteral("codepage"))) {
+            const QString c = valueOf(s, QStringLiteral("codepage"));
+            if (!readNumber(c, 0, 99999, &e.codePage) || !knownCodePages().contains(e.codePage))
+                return QStringLiteral("codepage \"%1\" is not one of %2").arg(c, codePageList());
+        }
+        if (hasKey(s, QStringLiteral("codepage_select"))
+            && !readNumber(valueOf(s, QStringLiteral("codepage_select")), 0, 255,
+                           &e.codePageSelect))
+            return QStringLiteral("codepage_select \"%1\" is not a number from 0 to 255")
+                .arg(valueOf(s, QStringLiteral("codepage_select")));
+        if (hasKey(s, QStringLiteral("red"))
+            && !readSwitch(valueOf(s, QStringLiteral("red")), &e.red))
+            return QStringLiteral("red \"%1\" is not yes or no")
+                .arg(valueOf(s, QStringLiteral("red")));
         return {};
     }
 
 } // namespace
+
+const QList<int>& knownCodePages()
+{
+    static const QList<int> pages { 437, 850, 858, 864, 1252, 1256 };
+    return pages;
+}
+
+QString codePageList()
+{
+    QStringList names;
+    for (int page : knownCodePages())
+        names.append(QString::number(page));
+    return names.join(QStringLiteral(", "));
+}
 
 PrinterMap PrinterMap::load(const QString& path)
 {

@@ -18,6 +18,10 @@ enum class TargetKind {
 
 enum class Cut { Full, Partial, None };
 
+// How an ESC/POS printer is fed: pages as 1-bit images (thermal printers), or lines of characters
+// in the printer's own font (impact printers, which print images too slowly for tickets).
+enum class PrintMode { Raster, Text };
+
 struct PrinterEntry
 {
     QString section; // the section's name, as written
@@ -28,9 +32,20 @@ struct PrinterEntry
     QString host; // EscPosNetwork
     quint16 port = 9100;
     QString path; // EscPosDevice: the device file; PdfFolder: the folder
-    int width = 576; // ESC/POS: dots per line (576 for 80 mm, 512, 384 for 58 mm)
+    int dpi = 203; // ESC/POS: the print head's dots per inch, 203 or 180
+    int width
+        = 576; // ESC/POS: printable dots per line; by dpi when not set (576 at 203, 512 at 180)
     Cut cut = Cut::Partial;
     int drawer = -1; // ESC/POS: the drawer pulsed after each document (0 or 1), -1 for none
+    int beep = 0; // ESC/POS: the buzzer sounded this many times after each document, 0 for none
+    PrintMode mode = PrintMode::Raster;
+    int columns = 42; // text mode: characters per line
+    int codePage
+        = 864; // text mode: the code page the text is written in (437, 850, 858, 864, 1252, 1256)
+    int codePageSelect
+        = -1; // text mode: n of ESC t n selecting it; -1 for the common models' number
+    bool red
+        = false; // text mode: a two-colour ribbon; text painted red prints in the second colour
     QString backup; // another section's name, or empty
 
     bool isEscPos() const
@@ -38,6 +53,10 @@ struct PrinterEntry
         return kind == TargetKind::EscPosNetwork || kind == TargetKind::EscPosDevice;
     }
 };
+
+// The code pages text mode can write: 437, 850, 858, 864 (Arabic), 1252, 1256.
+const QList<int>& knownCodePages();
+QString codePageList(); // "437, 850, …"
 
 class PrinterMap
 {

@@ -43,6 +43,17 @@ QString summary(const PrinterEntry& e)
                  .arg(e.width)
                  .arg(QLatin1String(cuts[int(e.cut)]))
                  .arg(e.drawer);
+    if (e.isEscPos() && e.dpi != 203)
+        s += QStringLiteral(" %1dpi").arg(e.dpi);
+    if (e.isEscPos() && e.beep)
+        s += QStringLiteral(" beep%1").arg(e.beep);
+    if (e.isEscPos() && e.mode == PrintMode::Text)
+        s += QStringLiteral(" text c%1 cp%2%3%4")
+                 .arg(e.columns)
+                 .arg(e.codePage)
+                 .arg(e.codePageSelect >= 0 ? QStringLiteral("/%1").arg(e.codePageSelect)
+                                            : QString())
+                 .arg(e.red ? QStringLiteral(" red") : QString());
     if (!e.backup.isEmpty())
         s += QStringLiteral(" backup=") + e.backup;
     return s;
@@ -192,6 +203,27 @@ void TestPrinterMap::parse_data()
     QTest::newRow("escpos device")
         << QStringLiteral("[Usb]\ntarget=escpos:///dev/usb/lp0\n") << QStringLiteral("usb")
         << QStringLiteral("[Usb] escpos-dev /dev/usb/lp0 w576 partial d-1") << QStringList();
+    QTest::newRow("180 dpi: 512 dots unless set")
+        << QStringLiteral("[Old]\ntarget=escpos://h\ndpi=180\n[Narrow]\ntarget=escpos://n\n"
+                          "dpi=180\nwidth=360\n")
+        << QStringLiteral("old")
+        << QStringLiteral("[Old] escpos-net h:9100 w512 partial d-1 180dpi") << QStringList();
+    QTest::newRow("180 dpi with its width set")
+        << QStringLiteral("[Narrow]\ntarget=escpos://n\ndpi=180\nwidth=360\nbeep=2\n")
+        << QStringLiteral("narrow")
+        << QStringLiteral("[Narrow] escpos-net n:9100 w360 partial d-1 180dpi beep2")
+        << QStringList();
+    QTest::newRow("impact printer in text mode")
+        << QStringLiteral("[Grill]\ntarget=escpos://g\nmode=Text\ncolumns=40\ncodepage=864\n"
+                          "codepage_select=22\nred=yes\nbeep=3\n")
+        << QStringLiteral("grill")
+        << QStringLiteral("[Grill] escpos-net g:9100 w576 partial d-1 beep3 text c40 cp864/22 red")
+        << QStringList();
+    QTest::newRow("text mode defaults")
+        << QStringLiteral("[Grill]\ntarget=escpos:///dev/usb/lp1\nmode=text\nred=no\n")
+        << QStringLiteral("grill")
+        << QStringLiteral("[Grill] escpos-dev /dev/usb/lp1 w576 partial d-1 text c42 cp864")
+        << QStringList();
     QTest::newRow("pdf folder with blanks")
         << QStringLiteral("[Pass]\ntarget=pdf:///var/spool/zentaro/Kitchen Pass\n")
         << QStringLiteral("pass") << QStringLiteral("[Pass] pdf /var/spool/zentaro/Kitchen Pass")
@@ -209,10 +241,17 @@ void TestPrinterMap::parse_data()
                                        "[I]\ntarget=escpos://h\ncut=half\n"
                                        "[J]\ntarget=escpos://h\ndrawer=2\n"
                                        "[K]\ntarget=pdf:///\n"
+                                       "[L]\ntarget=escpos://h\ndpi=300\n"
+                                       "[M]\ntarget=escpos://h\nmode=graphic\n"
+                                       "[N]\ntarget=escpos://h\ncolumns=8\n"
+                                       "[O]\ntarget=escpos://h\ncodepage=1251\n"
+                                       "[P]\ntarget=escpos://h\nred=maybe\n"
+                                       "[Q]\ntarget=escpos://h\nbeep=10\n"
+                                       "[R]\ntarget=escpos://h\ncodepage_select=256\n"
                                        "[Ok]\ntarget=cups:Q\nbackup=Missing\n"
                                        "[ok]\ntarget=cups:Other\n");
-    const QStringList badSections { "A", "B", "C", "D", "E",  "F", "G",
-                                    "H", "I", "J", "K", "ok", "Ok" };
+    const QStringList badSections { "A", "B", "C", "D", "E", "F", "G", "H", "I",  "J",
+                                    "K", "L", "M", "N", "O", "P", "Q", "R", "ok", "Ok" };
     QTest::newRow("bad sections left out")
         << bad << QStringLiteral("G1") << QString() << badSections;
     QTest::newRow("missing backup dropped, first of a twice-named section kept")
