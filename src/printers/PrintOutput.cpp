@@ -1,8 +1,8 @@
 #include "printers/PrintOutput.h"
 
 #include "printers/EscPos.h"
+#include "printers/EscPosDocument.h"
 #include "report/engine/Report.h"
-#include "report/engine/render/MonoRaster.h"
 #include "util/Error.h"
 
 #include <QDateTime>
@@ -18,9 +18,6 @@ namespace PrintOutput {
 namespace {
     Sink g_sink;
     Printers::PrinterMap g_map;
-
-    // ESC/POS printers print 8 dots a millimetre.
-    constexpr double kThermalDpi = 203;
 
     // The print title as a file name: no path separators, control or reserved characters (the
     // folder may be shared with Windows machines), no leading dots, not overly long.
@@ -88,14 +85,9 @@ namespace {
     bool printEscPos(ReportEngine::Report& report, const Printers::PrinterEntry& printer,
                      QString* error)
     {
-        QList<ReportEngine::MonoImage> pages;
-        for (const ReportEngine::PreparedPage& page : report.preparedReport().pages)
-            pages.append(ReportEngine::renderPageMono(page, printer.width, kThermalDpi));
-        const QByteArray document = EscPos::encode(pages, printer);
-        QByteArray copies;
-        for (int i = 0; i < std::clamp(report.printOptions.copies, 1, 999); ++i)
-            copies += document;
-        return EscPos::print(printer, copies, error);
+        const EscPos::Document document
+            = EscPos::makeDocument(report.preparedReport(), printer, report.printOptions.copies);
+        return EscPos::print(printer, document.bytes, error);
     }
 
     // Prints on one section's target; the reason of a refusal in error.
