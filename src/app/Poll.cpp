@@ -86,6 +86,7 @@ void PrintServer::runTick()
     }
     if (!active)
         return;
+    reloadPrintersIfChanged();
     settleJournal();
     if (QFileInfo::exists(OrderTemplatePath()))
         PrintOrders();
@@ -338,6 +339,20 @@ void PrintServer::followOutcome(const PrintJournal::Entry& e,
         Journal->done(e.key); // printed, or gone from the print system's history
         return;
     }
+    const QString how = job.state == JobState::Stopped ? QStringLiteral("stopped")
+        : job.state == JobState::Canceled              ? QStringLiteral("canceled")
+                                                       : QStringLiteral("aborted");
+    if (e.key.kind == PrintJournal::Kind::Addition) {
+        // Its items are archived under new ids: there is no ticket of them alone to queue again.
+        WriteLogSyncErr(kPrintError,
+                        QStringLiteral("%1 (job %2 on \"%3\") was %4 by the print system; an "
+                                       "addition is not queued again: print it from the archive")
+                            .arg(e.key.title())
+                            .arg(e.cupsJob)
+                            .arg(job.printer, how));
+        Journal->forget(e.key);
+        return;
+    }
     // Stopped, canceled or aborted: it did not print. Once the request is archived it is queued
     // again (a request still in the live tables waits for its archive).
     const bool isJob = e.key.kind == PrintJournal::Kind::Job;
@@ -346,9 +361,6 @@ void PrintServer::followOutcome(const PrintJournal::Entry& e,
         : QStringLiteral("SELECT COUNT(*) FROM tbl_print_proccess_res_list WHERE res_pr_lst_id=%1");
     if (MyQryGetValue({ live.arg(e.key.id) }, 0, false, FLocalConfigConnection.get()).toInt() > 0)
         return;
-    const QString how = job.state == JobState::Stopped ? QStringLiteral("stopped")
-        : job.state == JobState::Canceled              ? QStringLiteral("canceled")
-                                                       : QStringLiteral("aborted");
     WriteLogSyncErr(kPrintError,
                     QStringLiteral("%1 (job %2 on \"%3\") was %4 by the print system: it is "
                                    "printed again")
@@ -374,6 +386,15 @@ void PrintServer::setAsideFailed(const PrintJournal::Entry& e)
                             .arg(e.attempts));
         RunSQL(QueueStatements::reportPrintedMark(e.key.id), false, FLocalConfigConnection.get(),
                true);
+    } else if (e.key.kind == PrintJournal::Kind::Addition) {
+        WriteLogSyncErr(kPrintError,
+                        QStringLiteral("The addition ticket of items from %1 for printer %2, "
+                                       "group %3 is set aside: %4 attempts to print it never "
+                                       "finished")
+                            .arg(e.key.id)
+                            .arg(e.key.printer)
+                            .arg(e.key.group)
+                            .arg(e.attempts));
     } else {
         WriteLogSyncErr(
             kPrintError,

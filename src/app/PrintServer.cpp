@@ -81,31 +81,54 @@ bool UnattendedConfigured(const QString& folder)
             || text == QLatin1String("yes"));
 }
 
-int PollIntervalConfigured(const QString& folder)
+namespace {
+
+// A whole number of config.ini's section "monitor": the default when missing or not a number, a
+// value outside lo to hi brought inside; each correction logged.
+int monitorNumber(const QString& folder, const QString& key, int fallback, int lo, int hi,
+                  const QString& unit, const QString& what)
 {
-    constexpr int kDefault = 5000;
-    const IniValue value = ReadIniValue(folder + QStringLiteral("config.ini"),
-                                        QStringLiteral("monitor"), QStringLiteral("poll_interval"));
+    const IniValue value
+        = ReadIniValue(folder + QStringLiteral("config.ini"), QStringLiteral("monitor"), key);
     if (!value.found || value.value.trimmed().isEmpty())
-        return kDefault;
+        return fallback;
     bool ok = false;
-    const int ms = value.value.trimmed().toInt(&ok);
+    const int n = value.value.trimmed().toInt(&ok);
     if (!ok) {
         WriteLogSyncErr(QStringLiteral("Print Error Desc"),
-                        QStringLiteral("config.ini, [monitor] poll_interval=%1 is not a number of "
-                                       "milliseconds: the poll runs every %2 ms")
-                            .arg(value.value)
-                            .arg(kDefault));
-        return kDefault;
+                        QStringLiteral("config.ini, [monitor] %1=%2 is not a number of %3: %4 %5 "
+                                       "%6")
+                            .arg(key, value.value, unit, what)
+                            .arg(fallback)
+                            .arg(unit));
+        return fallback;
     }
-    const int bounded = std::clamp(ms, 250, 60000);
-    if (bounded != ms)
+    const int bounded = std::clamp(n, lo, hi);
+    if (bounded != n)
         WriteLogSyncErr(QStringLiteral("Print Error Desc"),
-                        QStringLiteral("config.ini, [monitor] poll_interval=%1 is outside 250 to "
-                                       "60000 ms: the poll runs every %2 ms")
-                            .arg(ms)
+                        QStringLiteral("config.ini, [monitor] %1=%2 is outside %3 to %4 %5: %6 %7 "
+                                       "%5")
+                            .arg(key)
+                            .arg(n)
+                            .arg(lo)
+                            .arg(hi)
+                            .arg(unit, what)
                             .arg(bounded));
     return bounded;
+}
+
+} // namespace
+
+int PollIntervalConfigured(const QString& folder)
+{
+    return monitorNumber(folder, QStringLiteral("poll_interval"), 5000, 250, 60000,
+                         QStringLiteral("ms"), QStringLiteral("the poll runs every"));
+}
+
+int EmptyOrderWaitConfigured(const QString& folder)
+{
+    return monitorNumber(folder, QStringLiteral("empty_order_wait"), 60, 0, 3600,
+                         QStringLiteral("s"), QStringLiteral("orders wait for their items"));
 }
 
 PrintServer::PrintServer(QObject* owner, Attendance attendance)
@@ -122,6 +145,7 @@ PrintServer::PrintServer(QObject* owner, Attendance attendance)
     setUpPrinters();
     JvThreadTimer1 = new PollTimer(m_owner);
     JvThreadTimer1->setInterval(PollIntervalConfigured(GetFolderUserPath()));
+    m_emptyOrderWaitS = EmptyOrderWaitConfigured(GetFolderUserPath());
     JvThreadTimer1->onTimer = [this] { JvThreadTimer1Timer(); };
     // The tick itself counted the error.
     JvThreadTimer1->onError = [this](const QString& message) {
@@ -146,10 +170,50 @@ PrintServer::~PrintServer()
         MessageDialog::setPresenter(m_previousPresenter);
 }
 
+namespace {
+
+// What tells a new version of a file: whether it is there, its size and its modification time.
+QString fileVersion(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("none");
+    return QStringLiteral("%1 %2").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch());
+}
+
+} // namespace
+
+void PrintServer::reloadPrintersIfChanged()
+{
+    const QString path = GetFolderUserPath() + QStringLiteral("printers.ini");
+    const QString version = fileVersion(path);
+    if (version == m_printersVersion)
+        return;
+    m_printersVersion = version;
+    const Printers::PrinterMap map = Printers::PrinterMap::load(path);
+    if (!map.problems().isEmpty()) {
+        // Half an edit, or a mistake: the printers keep working as they were until it is fixed.
+        WriteLogSyncErr(QStringLiteral("Print Printers"),
+                        QStringLiteral("printers.ini changed but cannot be used, so the printers "
+                                       "stay as they were: ")
+                            + map.problems().join(QStringLiteral(" / ")));
+        return;
+    }
+    PrintOutput::setPrinterMap(map);
+    printerHealth->setMap(map);
+    for (const Printers::PrinterEntry& entry : map.entries())
+        printerHealth->watch(entry.names.value(0, entry.section));
+    WriteLogSyncErr(QStringLiteral("Print Printers"),
+                    QStringLiteral("printers.ini was read again: %1 printers; the next tickets "
+                                   "and jobs follow it")
+                        .arg(map.entries().size()));
+}
+
 void PrintServer::setUpPrinters()
 {
-    const Printers::PrinterMap map
-        = Printers::PrinterMap::load(GetFolderUserPath() + QStringLiteral("printers.ini"));
+    const QString path = GetFolderUserPath() + QStringLiteral("printers.ini");
+    m_printersVersion = fileVersion(path);
+    const Printers::PrinterMap map = Printers::PrinterMap::load(path);
     PrintOutput::setPrinterMap(map);
     for (const QString& problem : map.problems())
         WriteLogSyncErr(QStringLiteral("Print Error Desc"), problem);
@@ -225,14 +289,11 @@ void PrintServer::createQueries()
                               "ORDER BY res_pr_lst_id DESC", "LIMIT 50" }));
     qry_res_android_print_items = query(
         "qry_res_android_print_items",
-        selectLines(
-            { "res_pr_det_id", "res_pr_det_list_id", "res_pr_det_item_id", "res_pr_det_unit_id",
-              "res_pr_det_qty_rec", "res_pr_det_item_name", "res_pr_det_item_unit",
-              "res_pr_det_item_latin", "res_pr_det_printer_id", "res_pr_det_printer_path",
-              "res_pr_det_pr_group_id" },
-            { "FROM ", "  tbl_print_proccess_res_items",
-              "  INNER JOIN tbl_print_proccess_res_list ON (res_pr_det_list_id=res_pr_lst_id)",
-              "  WHERE", "  res_pr_lst_printed=0" }));
+        selectLines({ "res_pr_det_id", "res_pr_det_list_id", "res_pr_det_item_id",
+                      "res_pr_det_unit_id", "res_pr_det_qty_rec", "res_pr_det_item_name",
+                      "res_pr_det_item_unit", "res_pr_det_item_latin", "res_pr_det_printer_id",
+                      "res_pr_det_printer_path", "res_pr_det_pr_group_id", "res_pr_det_printed" },
+                    { "FROM ", "  tbl_print_proccess_res_items" }));
 
     // The report-job lists declare typed fields: identifiers and numbers as 64-bit integers.
     for (TMyQuery* q : { qry_print_proccess_list_, qry_print_proccess_list_done_ }) {
@@ -398,6 +459,7 @@ void PrintServer::PrintOrders()
         context.stillPrinting = [this] { return !FActiveServer || FActiveServer->StillHeld(); };
         context.journal = Journal.get();
         context.health = printerHealth;
+        context.emptyOrderWaitMs = qint64(m_emptyOrderWaitS) * 1000;
         context.onTicket = [this](const QString& printer, bool taken, const QString& reason) {
             if (m_statusFeed)
                 m_statusFeed->ticketTried = true;

@@ -46,6 +46,10 @@ bool UnattendedConfigured(const QString& folder);
 // "config.ini" of the program folder, section "monitor", key "poll_interval": milliseconds between
 // ticks, 250 to 60000 (a value outside is brought inside, and logged); 5000 when missing.
 int PollIntervalConfigured(const QString& folder);
+// "config.ini", section "monitor", key "empty_order_wait": seconds an order waits for its items
+// (and items for their order row) before it is archived without a ticket, 0 to 3600; 60 when
+// missing.
+int EmptyOrderWaitConfigured(const QString& folder);
 
 // The print server without a face: both connections, the queue queries, the poll, the kitchen
 // tickets, the report jobs, the print journal, the printers' state and the status page. The
@@ -167,6 +171,8 @@ protected:
 private:
     void createQueries();
     void setUpPrinters();
+    // printers.ini read again when it changed since the last tick (at the start of a tick).
+    void reloadPrintersIfChanged();
     void openJournal();
     void runTick();
     void tickEnded(int ticketsBefore, const std::exception* error);
@@ -190,6 +196,8 @@ private:
     std::unique_ptr<ReportJob> m_reportJob;
     QString m_templatePath; // the cache file of the current job's report
     bool m_unattended = false;
+    int m_emptyOrderWaitS = 60;
+    QString m_printersVersion; // printers.ini as last read: read again when it changes
     bool m_watchdogWatched = false; // the service manager asked for watchdog pings
     std::unique_ptr<UnattendedPresenter> m_unattendedPresenter;
     MessageDialog::Presenter* m_previousPresenter = nullptr;

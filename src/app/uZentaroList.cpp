@@ -424,6 +424,7 @@ void TForm_Zentaro::btn_delete_all_ordersClick()
         return;
     RunSQL(QueueStatements::orderReset(), false, FLocalConfigConnection.get(), true);
     Journal->forgetAll(PrintJournal::Kind::Ticket); // order ids start again from 1
+    Journal->forgetAll(PrintJournal::Kind::Addition); // and item ids
     reopen(qry_res_android_print_list_);
     reopen(qry_res_android_print_list_done_);
     tellCompleted(this);

@@ -11,6 +11,10 @@
 #include "report/engine/Report.h"
 #include "util/Error.h"
 
+#include <QDateTime>
+#include <QMap>
+
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -59,6 +63,7 @@ const FieldDecl kLineFields[] = {
     { "item_printer", TFieldType::ftLargeint, 0 },
     { "item_printer_group", TFieldType::ftLargeint, 0 },
     { "item_printer_path", TFieldType::ftString, 255 },
+    { "item_det_id", TFieldType::ftLargeint, 0 }, // the item's row in the queue
 };
 
 const FieldDecl kTargetFields[] = {
@@ -109,6 +114,17 @@ qint32 invoiceNumber(const QString& value)
     return qint32(n);
 }
 
+// A date and time as the engine's expressions read one: days since 30 December 1899, the time
+// as the fraction of its day; 0 for none.
+QString dateTimeExpression(const QDateTime& at)
+{
+    if (!at.isValid())
+        return QStringLiteral("0");
+    const double days = double(QDate(1899, 12, 30).daysTo(at.date()))
+        + at.time().msecsSinceStartOfDay() / 86400000.0;
+    return QString::number(days, 'f', 8);
+}
+
 } // namespace
 
 TOrderTickets::TOrderTickets(QObject* owner)
@@ -118,6 +134,7 @@ TOrderTickets::TOrderTickets(QObject* owner)
     , frxdb_Temp_Table(QStringLiteral("frxdb_Temp_Table"), vtbl_res_list_)
     , frxdb_vtbl_inv_det_order_(QStringLiteral("frxdb_vtbl_inv_det_order_"), vtbl_inv_det_order_)
 {
+    m_clock.start();
     // The header offers its first 24 fields, the lines all but the printer path.
     for (int i = 0; i < 24; ++i)
         frxdb_Temp_Table.fieldAliases.append(
@@ -162,15 +179,18 @@ void TOrderTickets::fillHeader(TMyQuery& order)
     vtbl_res_list_->Post();
 }
 
-void TOrderTickets::fillLines(TMyQuery& items, qint64 orderId)
+QList<qint64> TOrderTickets::fillLines(TMyQuery& items, qint64 orderId, bool waitingOnly)
 {
     vtbl_inv_det_order_->SetFiltered(false);
     vtbl_inv_det_order_->SetFilter(QString());
     renew(vtbl_inv_det_order_);
     items.SetFiltered(false);
-    items.SetFilter(QStringLiteral("res_pr_det_list_id=") + QString::number(orderId));
+    items.SetFilter(QStringLiteral("res_pr_det_list_id=") + QString::number(orderId)
+                    + (waitingOnly ? QStringLiteral(" AND res_pr_det_printed=0") : QString()));
     items.SetFiltered(true);
+    QList<qint64> ids;
     for (items.First(); !items.Eof(); items.Next()) {
+        ids.append(integer(items, "res_pr_det_id"));
         vtbl_inv_det_order_->Append();
         auto set = [this](const char* field, const QVariant& value) {
             vtbl_inv_det_order_->FieldByName(QLatin1String(field))->SetValue(value);
@@ -183,8 +203,10 @@ void TOrderTickets::fillLines(TMyQuery& items, qint64 orderId)
         set("item_printer", integer(items, "res_pr_det_printer_id"));
         set("item_printer_group", integer(items, "res_pr_det_pr_group_id"));
         set("item_printer_path", text(items, "res_pr_det_printer_path"));
+        set("item_det_id", ids.last());
         vtbl_inv_det_order_->Post();
     }
+    return ids;
 }
 
 void TOrderTickets::fillTargets(const QString& defaultPrinter)
@@ -208,9 +230,11 @@ void TOrderTickets::fillTargets(const QString& defaultPrinter)
     }
 }
 
-bool TOrderTickets::printTickets(const Context& context, qint64 orderId, const QString& orderText)
+bool TOrderTickets::printTickets(const Context& context, qint64 orderId, const QString& orderText,
+                                 bool addition)
 {
     bool complete = true;
+    m_handled.clear();
     for (vtbl_print_master_->First(); !vtbl_print_master_->Eof(); vtbl_print_master_->Next()) {
         const qint64 printerId
             = vtbl_print_master_->FieldByName(QStringLiteral("printer_id"))->AsLargeInt();
@@ -219,7 +243,7 @@ bool TOrderTickets::printTickets(const Context& context, qint64 orderId, const Q
         const QString name
             = vtbl_print_master_->FieldByName(QStringLiteral("printer_name"))->AsString();
         const QString printer = name.isEmpty() ? QStringLiteral("Default") : name;
-        if (!printTicket(context, orderId, printerId, groupId, printer, orderText))
+        if (!printTicket(context, orderId, printerId, groupId, printer, orderText, addition))
             complete = false;
     }
     return complete;
@@ -228,15 +252,24 @@ bool TOrderTickets::printTickets(const Context& context, qint64 orderId, const Q
 // One ticket: true when it needs nothing more (taken now or before, set aside, or its template
 // fails for it), false when it waits for its printer.
 bool TOrderTickets::printTicket(const Context& context, qint64 orderId, qint64 printerId,
-                                qint64 groupId, const QString& printer, const QString& orderText)
+                                qint64 groupId, const QString& printer, const QString& orderText,
+                                bool addition)
 {
-    const PrintJournal::Key key = PrintJournal::Key::ticket(orderId, printerId, groupId);
+    const QString lines
+        = QStringLiteral("item_printer=%1 AND item_printer_group=%2").arg(printerId).arg(groupId);
+    const QList<qint64> items = itemsOf(lines);
+    const PrintJournal::Key key = addition
+        ? PrintJournal::Key::addition(items.value(0), printerId, groupId)
+        : PrintJournal::Key::ticket(orderId, printerId, groupId);
     if (!context.journal && !m_ownJournal)
         m_ownJournal = std::make_unique<PrintJournal>(QString());
     PrintJournal& journal = context.journal ? *context.journal : *m_ownJournal;
     switch (journal.entry(key).state) {
     case PrintJournal::State::Accepted:
     case PrintJournal::State::SetAside:
+        // Taken before: its items are those it was printed with. An item that came since waits,
+        // and prints as an addition once the order is archived.
+        m_handled += m_ticketItems.value(key.text(), items);
         return true;
     case PrintJournal::State::Started:
         // An attempt of an earlier run whose outcome is not known yet: until the print system has
@@ -247,8 +280,7 @@ bool TOrderTickets::printTicket(const Context& context, qint64 orderId, qint64 p
     }
     ReportEngine::Report& report = *context.report;
     vtbl_inv_det_order_->SetFiltered(false);
-    vtbl_inv_det_order_->SetFilter(
-        QStringLiteral("item_printer=%1 AND item_printer_group=%2").arg(printerId).arg(groupId));
+    vtbl_inv_det_order_->SetFilter(lines);
     vtbl_inv_det_order_->SetFiltered(true);
     report.printOptions.title = key.title();
     m_printer = printer;
@@ -261,6 +293,8 @@ bool TOrderTickets::printTicket(const Context& context, qint64 orderId, qint64 p
         [&](const QString& redirectedFrom) {
             report.setVariable(QStringLiteral("RedirectedFrom"),
                                PrintRoute::redirectedFromExpression(redirectedFrom));
+            report.setVariable(QStringLiteral("PrintedAt"),
+                               dateTimeExpression(QDateTime::currentDateTime()));
             if (!report.prepareReport(true))
                 return false;
             WriteLogSyncErr(QStringLiteral("Print PrepareReport"), QString());
@@ -275,6 +309,7 @@ bool TOrderTickets::printTicket(const Context& context, qint64 orderId, qint64 p
         WriteLogSyncErr(QStringLiteral("Print Error Desc"),
                         QStringLiteral("%1, printer \"%2\": the ticket could not be prepared: %3")
                             .arg(orderText, printer, report.lastError()));
+        m_handled += items;
         return true;
     }
     WriteLogSyncErr(QStringLiteral("Print do Print"), QString());
@@ -283,6 +318,8 @@ bool TOrderTickets::printTicket(const Context& context, qint64 orderId, qint64 p
     if (!outcome.taken)
         return false; // held: the order stays pending for this ticket
     attempt.accepted(outcome.jobId);
+    m_ticketItems.insert(key.text(), items);
+    m_handled += items;
     ++m_printedTickets;
     if (outcome.redirectedFrom.isEmpty()) {
         noteAcceptance(printer);
@@ -346,13 +383,17 @@ void TOrderTickets::PrintOrders(const Context& context)
     for (orders.First(); !orders.Eof(); orders.Next())
         pendingIds.insert(integer(orders, "res_pr_lst_id"));
     closeFinishedEntries(context, pendingIds);
-    if (orders.IsEmpty()) {
-        orders.Close();
-        return;
-    }
+    // The items are read every run, also without pending orders: items of an order archived
+    // already (an addition) wait for nobody else.
     TMyQuery& items = *context.pendingItems;
     items.Close();
     items.Open();
+    items.SetFiltered(false);
+    const qint64 now = m_clock.elapsed();
+    bool archived = false;
+    for (auto it = m_emptySince.begin(); it != m_emptySince.end();)
+        it = pendingIds.contains(it.key()) ? std::next(it) : m_emptySince.erase(it);
+
     for (orders.First(); !orders.Eof(); orders.Next()) {
         if (context.stillPrinting && !context.stillPrinting())
             break;
@@ -361,31 +402,165 @@ void TOrderTickets::PrintOrders(const Context& context)
         const QString orderNumber = text(orders, "res_pr_lst_ord_number");
         m_order = QStringLiteral("Order No:%1 (table %2)").arg(orderNumber, table);
         fillHeader(orders);
-        fillLines(items, orderId);
+        const QList<qint64> itemIds = fillLines(items, orderId, false);
+        if (itemIds.isEmpty()) {
+            // A handset writes the order row first and its items a moment later: an order without
+            // items waits for them, and is archived as it is only when none came.
+            const qint64 since = *m_emptySince.try_emplace(orderId, now);
+            if (now - since < context.emptyOrderWaitMs) {
+                m_order.clear();
+                continue;
+            }
+            WriteLogSyncErr(QStringLiteral("Print Order Without Items"),
+                            QStringLiteral("%1 had no items for %2 s: archived without a ticket")
+                                .arg(m_order)
+                                .arg((now - since) / 1000));
+        }
+        m_emptySince.remove(orderId);
+        setOrderVariables(*context.report, orders, false);
         fillTargets(context.defaultPrinter);
-        const bool complete = printTickets(context, orderId, m_order);
+        const bool complete = printTickets(context, orderId, m_order, false);
         m_printer.clear();
         if (!complete)
             continue; // a ticket waits for its printer: the order stays pending for it
-        RunSQL(QueueStatements::orderPrintedMark(orderId), false, context.connection, true);
+        // Only the items its tickets were printed with are marked: one that came after the read
+        // prints as an addition.
+        RunSQL(QueueStatements::orderPrintedMark(orderId, m_handled), false, context.connection,
+               true);
         RunSQL(QueueStatements::orderArchiveAndPurge(), false, context.connection, true);
+        archived = true;
         WriteLogSyncExec(QStringLiteral("Print Order "),
                          QStringLiteral("Table:") + table + QStringLiteral("/Order No:")
                              + orderNumber);
-        if (context.journal) {
-            for (vtbl_print_master_->First(); !vtbl_print_master_->Eof();
-                 vtbl_print_master_->Next())
-                context.journal->marked(PrintJournal::Key::ticket(
-                    orderId,
-                    vtbl_print_master_->FieldByName(QStringLiteral("printer_id"))->AsLargeInt(),
-                    vtbl_print_master_->FieldByName(QStringLiteral("printer_group_id"))
-                        ->AsLargeInt()));
-        }
+        markTickets(context, orderId, false);
         m_order.clear();
     }
-    context.doneOrders->Close();
-    context.doneOrders->Open();
+    if (!context.stillPrinting || context.stillPrinting())
+        archived = printAdditions(context, items, pendingIds) || archived;
+    if (archived || !orders.IsEmpty()) {
+        context.doneOrders->Close();
+        context.doneOrders->Open();
+    }
     orders.Close();
+}
+
+// Items whose order row is no longer waiting: an addition to an order archived already (a handset
+// that sent them late, or adds to an order) prints as a ticket of its own under that order's
+// header; items whose order is nowhere are archived unprinted once they waited long enough for it.
+bool TOrderTickets::printAdditions(const Context& context, TMyQuery& items,
+                                   const QSet<qint64>& pendingOrders)
+{
+    QMap<qint64, QList<qint64>> orphans; // order id → its waiting items
+    for (items.First(); !items.Eof(); items.Next()) {
+        const qint64 orderId = integer(items, "res_pr_det_list_id");
+        if (!pendingOrders.contains(orderId) && integer(items, "res_pr_det_printed") == 0)
+            orphans[orderId].append(integer(items, "res_pr_det_id"));
+    }
+    const qint64 now = m_clock.elapsed();
+    for (auto it = m_orphanSince.begin(); it != m_orphanSince.end();)
+        it = orphans.contains(it.key()) ? std::next(it) : m_orphanSince.erase(it);
+    if (orphans.isEmpty())
+        return false;
+
+    TMyQuery headers;
+    headers.Connection = context.connection;
+    headers.SQL = QueueStatements::archivedOrders(orphans.keys()).split(QLatin1Char('\n'));
+    headers.Open();
+    bool archived = false;
+    for (auto it = orphans.cbegin(); it != orphans.cend(); ++it) {
+        if (context.stillPrinting && !context.stillPrinting())
+            break;
+        const qint64 orderId = it.key();
+        const qint64 since = *m_orphanSince.try_emplace(orderId, now);
+        const bool found = headers.Locate(QStringLiteral("res_pr_lst_id"), { orderId });
+        if (!found) {
+            // No order row: it may still come (a writer that sends the items first).
+            if (now - since < context.emptyOrderWaitMs)
+                continue;
+            QStringList ids;
+            for (qint64 id : it.value())
+                ids.append(QString::number(id));
+            WriteLogSyncErr(QStringLiteral("Print Error Desc"),
+                            QStringLiteral("Items %1 name the order %2, which is neither waiting "
+                                           "nor archived after %3 s: archived unprinted")
+                                .arg(ids.join(QStringLiteral(", ")))
+                                .arg(orderId)
+                                .arg((now - since) / 1000));
+        } else {
+            const QString table = text(headers, "res_pr_lst_table_name");
+            const QString orderNumber = text(headers, "res_pr_lst_ord_number");
+            m_order = QStringLiteral("Order No:%1 (table %2), addition").arg(orderNumber, table);
+            fillHeader(headers);
+            fillLines(items, orderId, true);
+            items.SetFiltered(false);
+            setOrderVariables(*context.report, headers, true);
+            fillTargets(context.defaultPrinter);
+            const bool complete = printTickets(context, orderId, m_order, true);
+            m_printer.clear();
+            m_order.clear();
+            if (!complete)
+                continue;
+            WriteLogSyncExec(QStringLiteral("Print Order "),
+                             QStringLiteral("Table:") + table + QStringLiteral("/Order No:")
+                                 + orderNumber + QStringLiteral(" (addition)"));
+        }
+        RunSQL(QueueStatements::orderItemsPrintedMark(found ? m_handled : it.value()), false,
+               context.connection, true);
+        RunSQL(QueueStatements::orderArchiveAndPurge(), false, context.connection, true);
+        markTickets(context, orderId, true);
+        m_orphanSince.remove(orderId);
+        archived = true;
+    }
+    return archived;
+}
+
+// The journal's entries of the tickets just archived: done.
+void TOrderTickets::markTickets(const Context& context, qint64 orderId, bool addition)
+{
+    for (vtbl_print_master_->First(); !vtbl_print_master_->Eof(); vtbl_print_master_->Next()) {
+        const qint64 printerId
+            = vtbl_print_master_->FieldByName(QStringLiteral("printer_id"))->AsLargeInt();
+        const qint64 groupId
+            = vtbl_print_master_->FieldByName(QStringLiteral("printer_group_id"))->AsLargeInt();
+        const QString lines = QStringLiteral("item_printer=%1 AND item_printer_group=%2")
+                                  .arg(printerId)
+                                  .arg(groupId);
+        const PrintJournal::Key key = addition
+            ? PrintJournal::Key::addition(itemsOf(lines).value(0), printerId, groupId)
+            : PrintJournal::Key::ticket(orderId, printerId, groupId);
+        m_ticketItems.remove(key.text());
+        if (context.journal)
+            context.journal->marked(key);
+    }
+}
+
+// The queue ids of the lines the filter selects, lowest first: an addition's ticket is known by
+// its first.
+QList<qint64> TOrderTickets::itemsOf(const QString& filter)
+{
+    vtbl_inv_det_order_->SetFiltered(false);
+    vtbl_inv_det_order_->SetFilter(filter);
+    vtbl_inv_det_order_->SetFiltered(true);
+    QList<qint64> ids;
+    TField* id = vtbl_inv_det_order_->FieldByName(QStringLiteral("item_det_id"));
+    for (vtbl_inv_det_order_->First(); !vtbl_inv_det_order_->Eof(); vtbl_inv_det_order_->Next())
+        ids.append(id->AsLargeInt());
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// When the order was placed (its row's date and time; 0 when it has none) and whether the ticket
+// is an addition to it, for the template.
+void TOrderTickets::setOrderVariables(ReportEngine::Report& report, TMyQuery& order, bool addition)
+{
+    const TField* date = order.FieldByName(QStringLiteral("res_pr_lst_date"));
+    const TField* time = order.FieldByName(QStringLiteral("res_pr_lst_time"));
+    QDateTime orderedAt;
+    if (!date->IsNull() && date->AsDate().isValid())
+        orderedAt = QDateTime(date->AsDate(), time->IsNull() ? QTime(0, 0) : time->AsTime());
+    report.setVariable(QStringLiteral("OrderedAt"), dateTimeExpression(orderedAt));
+    report.setVariable(QStringLiteral("IsAddition"),
+                       addition ? QStringLiteral("True") : QStringLiteral("False"));
 }
 
 QString TOrderTickets::FailureText(const QString& reason) const

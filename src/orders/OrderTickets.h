@@ -2,6 +2,8 @@
 
 #include "report/ReportDataSet.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -47,6 +49,9 @@ public:
         // Told of each ticket tried: its printer took it, or why not (held, refused, or a
         // template that fails for it).
         std::function<void(const QString& printer, bool taken, const QString& reason)> onTicket;
+        // How long an order waits for its items, and items for their order row, before they are
+        // archived without a ticket.
+        qint64 emptyOrderWaitMs = 60000;
     };
 
     // The memory tables are made as children of owner.
@@ -61,8 +66,11 @@ public:
     // Prints and archives every pending order. A ticket the print system took is never submitted
     // again; a ticket its printer refuses keeps its order pending, and is tried again at the next
     // run, while the order's other tickets and the other orders go on. An order is archived once
-    // all its tickets were taken. Raises on any other failure. Without a report nothing happens:
-    // orders are never archived without their tickets.
+    // all its tickets were taken, with the items read for them; an order without items waits for
+    // them (emptyOrderWaitMs). Items whose order was archived already print as an addition under
+    // its header; items whose order is nowhere are archived unprinted after the same wait. Raises
+    // on any other failure. Without a report nothing happens: orders are never archived without
+    // their tickets.
     void PrintOrders(const Context& context);
     // An error of a run as the log tells it: the order and the ticket's printer it happened on,
     // when there were, and the reason.
@@ -81,15 +89,28 @@ public:
 
 private:
     void fillHeader(TMyQuery& order);
-    void fillLines(TMyQuery& items, qint64 orderId);
+    // The order's lines (only items not marked printed when waitingOnly); their queue ids.
+    QList<qint64> fillLines(TMyQuery& items, qint64 orderId, bool waitingOnly);
     void fillTargets(const QString& defaultPrinter);
-    bool printTickets(const Context& context, qint64 orderId, const QString& orderText);
+    bool printTickets(const Context& context, qint64 orderId, const QString& orderText,
+                      bool addition);
     bool printTicket(const Context& context, qint64 orderId, qint64 printerId, qint64 groupId,
-                     const QString& printer, const QString& orderText);
+                     const QString& printer, const QString& orderText, bool addition);
+    bool printAdditions(const Context& context, TMyQuery& items, const QSet<qint64>& pendingOrders);
+    void markTickets(const Context& context, qint64 orderId, bool addition);
+    QList<qint64> itemsOf(const QString& filter);
+    static void setOrderVariables(ReportEngine::Report& report, TMyQuery& order, bool addition);
     void closeFinishedEntries(const Context& context, const QSet<qint64>& pendingOrders);
     void noteRefusal(const QString& printer, const QString& reason, const QString& orderText);
     void noteAcceptance(const QString& printer);
 
+    QElapsedTimer m_clock;
+    QHash<qint64, qint64> m_emptySince; // order → when it was first seen without items (m_clock)
+    QHash<qint64, qint64> m_orphanSince; // order → when its items were first seen without it
+    // The items each ticket this process printed was printed with (by journal key), and those of
+    // the order or addition being printed whose tickets are done: only they are marked printed.
+    QHash<QString, QList<qint64>> m_ticketItems;
+    QList<qint64> m_handled;
     QSet<QString> m_refusing; // printers out of service, logged once when it began
     QSet<QString> m_refusedThisRun; // tried once in this run already: not again until the next
     std::unique_ptr<PrintJournal> m_ownJournal;

@@ -73,7 +73,11 @@ QString PrintJournal::Key::text() const
 {
     if (kind == Kind::Job)
         return QStringLiteral("job %1").arg(id);
-    return QStringLiteral("order %1 printer %2 group %3").arg(id).arg(printer).arg(group);
+    return QStringLiteral("%1 %2 printer %3 group %4")
+        .arg(kind == Kind::Addition ? QStringLiteral("addition") : QStringLiteral("order"))
+        .arg(id)
+        .arg(printer)
+        .arg(group);
 }
 
 PrintJournal::PrintJournal(const QString& path)

@@ -17,7 +17,7 @@ struct sqlite3_stmt;
 class PrintJournal
 {
 public:
-    enum class Kind { Job = 0, Ticket = 1 };
+    enum class Kind { Job = 0, Ticket = 1, Addition = 2 };
     enum class State {
         None = -1, // no entry
         Started = 0, // handed over for printing; no outcome known yet
@@ -29,7 +29,8 @@ public:
         Followed = 5, // its queue row is marked; the print system's job (cupsJob) is not over yet
     };
 
-    // A report job (id) or a kitchen ticket (id = the order, with printer and group).
+    // A report job (id), a kitchen ticket (id = the order, with printer and group), or an
+    // addition: items that came after their order was archived (id = the first of its items).
     struct Key
     {
         Kind kind = Kind::Job;
@@ -42,7 +43,11 @@ public:
         {
             return { Kind::Ticket, order, printer, group };
         }
-        // "job 501", "order 77 printer 3 group 2".
+        static Key addition(qint64 firstItem, qint64 printer, qint64 group)
+        {
+            return { Kind::Addition, firstItem, printer, group };
+        }
+        // "job 501", "order 77 printer 3 group 2", "addition 912 printer 3 group 2".
         QString text() const;
         // The print system's job title, which carries the key: "Zentaro job 501".
         QString title() const { return QStringLiteral("Zentaro ") + text(); }

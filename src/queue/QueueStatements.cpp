@@ -185,16 +185,37 @@ QStringList reportReset()
              QStringLiteral("TRUNCATE tbl_print_proccess_list_done;") };
 }
 
-QStringList orderPrintedMark(qint64 res_pr_lst_id)
+QStringList orderPrintedMark(qint64 res_pr_lst_id, const QList<qint64>& itemIds)
 {
-    return { QStringLiteral("BEGIN;"),
-             QStringLiteral("UPDATE tbl_print_proccess_res_list"),
-             QStringLiteral("SET res_pr_lst_printed=1"),
-             QStringLiteral("WHERE res_pr_lst_id=") + id(res_pr_lst_id) + QStringLiteral(";"),
-             QStringLiteral("UPDATE tbl_print_proccess_res_items"),
+    QStringList lines { QStringLiteral("BEGIN;"),
+                        QStringLiteral("UPDATE tbl_print_proccess_res_list"),
+                        QStringLiteral("SET res_pr_lst_printed=1"),
+                        QStringLiteral("WHERE res_pr_lst_id=") + id(res_pr_lst_id)
+                            + QStringLiteral(";") };
+    if (!itemIds.isEmpty())
+        lines << QStringLiteral("UPDATE tbl_print_proccess_res_items")
+              << QStringLiteral("SET res_pr_det_printed=1")
+              << QStringLiteral("WHERE res_pr_det_list_id=") + id(res_pr_lst_id)
+              << QStringLiteral("  AND res_pr_det_id IN (%1);").arg(idList(itemIds));
+    lines << QStringLiteral("COMMIT;");
+    return lines;
+}
+
+QStringList orderItemsPrintedMark(const QList<qint64>& itemIds)
+{
+    return { QStringLiteral("BEGIN;"), QStringLiteral("UPDATE tbl_print_proccess_res_items"),
              QStringLiteral("SET res_pr_det_printed=1"),
-             QStringLiteral("WHERE res_pr_det_list_id=") + id(res_pr_lst_id) + QStringLiteral(";"),
+             QStringLiteral("WHERE res_pr_det_id IN (%1);").arg(idList(itemIds)),
              QStringLiteral("COMMIT;") };
+}
+
+QString archivedOrders(const QList<qint64>& ids)
+{
+    QStringList lines { QStringLiteral("SELECT") };
+    appendColumns(lines, orderListColumns(), QString());
+    lines << QStringLiteral("FROM tbl_print_proccess_res_list_done")
+          << QStringLiteral("WHERE res_pr_lst_id IN (%1)").arg(idList(ids));
+    return lines.join(QLatin1Char('\n'));
 }
 
 QStringList orderArchive()

@@ -25,7 +25,13 @@ QStringList reportRequeue(qint64 pr_pr_id);
 QStringList reportReset();
 
 // Kitchen orders.
-QStringList orderPrintedMark(qint64 res_pr_lst_id);
+// The order row and the items that were read with it (their ids): items that arrived after the
+// read stay waiting, and print as an addition once the order is archived.
+QStringList orderPrintedMark(qint64 res_pr_lst_id, const QList<qint64>& itemIds);
+// Items whose order is archived already (an addition), by id, in one transaction.
+QStringList orderItemsPrintedMark(const QList<qint64>& itemIds);
+// The archived order rows of these ids (a query, columns as orderListColumns()).
+QString archivedOrders(const QList<qint64>& ids);
 QStringList orderArchive();
 QStringList orderPurge();
 QStringList orderReset();

@@ -410,7 +410,9 @@ void TestJournalWindow::canceledAfterAcceptancePrintsAgain()
         addOrder(80);
         addItem(80, QStringLiteral("kabsa"), 1, m_grill->name());
         addItem(80, QStringLiteral("juice"), 2, m_bar->name());
-        RunSQL(QueueStatements::orderPrintedMark(80), false, m_config.get(), true);
+        RunSQL({ QStringLiteral("UPDATE tbl_print_proccess_res_list SET res_pr_lst_printed=1;"),
+                 QStringLiteral("UPDATE tbl_print_proccess_res_items SET res_pr_det_printed=1;") },
+               false, m_config.get(), true);
         RunSQL(QueueStatements::orderArchiveAndPurge(), false, m_config.get(), true);
         key = Key::ticket(80, 1, 0);
     } else {

@@ -590,6 +590,11 @@ void TestWindow::pollInterval_data()
     QTest::newRow("too short") << QStringLiteral("poll_interval=10") << 250 << true;
     QTest::newRow("too long") << QStringLiteral("poll_interval=600000") << 60000 << true;
     QTest::newRow("not a number") << QStringLiteral("poll_interval=fast") << 5000 << true;
+    // The same reader: seconds an order waits for its items.
+    QTest::newRow("wait missing") << QStringLiteral("empty_order_wait=") << 60 << false;
+    QTest::newRow("no wait") << QStringLiteral("empty_order_wait=0") << 0 << false;
+    QTest::newRow("wait too long") << QStringLiteral("empty_order_wait=7200") << 3600 << true;
+    QTest::newRow("wait negative") << QStringLiteral("empty_order_wait=-5") << 0 << true;
 }
 
 void TestWindow::pollInterval()
@@ -601,10 +606,13 @@ void TestWindow::pollInterval()
     gv_sync_qel_print = true;
     folder.writeFile(QStringLiteral("config.ini"),
                      (QStringLiteral("[monitor]\r\n") + line + QStringLiteral("\r\n")).toUtf8());
-    QCOMPARE(PollIntervalConfigured(folder.path()), interval);
-    QCOMPARE(readLog(folder.path() + QStringLiteral("qelPrintLoader.err"))
-                 .contains(QLatin1String("poll_interval")),
-             logged);
+    const bool wait = line.startsWith(QLatin1String("empty_order_wait"));
+    QCOMPARE(wait ? EmptyOrderWaitConfigured(folder.path()) : PollIntervalConfigured(folder.path()),
+             interval);
+    QCOMPARE(
+        readLog(folder.path() + QStringLiteral("qelPrintLoader.err"))
+            .contains(wait ? QLatin1String("empty_order_wait") : QLatin1String("poll_interval")),
+        logged);
 }
 
 QTEST_MAIN(TestWindow)

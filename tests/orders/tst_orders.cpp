@@ -38,7 +38,9 @@ private Q_SLOTS:
     void threeTargetsInOrder();
     void unassignedLinesGoToTheDefaultPrinter();
     void ticketMarksACopy();
-    void orderWithoutItems();
+    void itemsAfterTheirOrder();
+    void additionToAnArchivedOrder();
+    void nothingWaitsForever();
     void invoiceNumberBounds();
     void longTextsAreCut();
     void templateRemovedAndPutBack();
@@ -47,6 +49,8 @@ private Q_SLOTS:
 
 private:
     void exec(const QString& sql) { m_config->ExecuteText(sql); }
+    // config.ini's [monitor] empty_order_wait, read when the window is made.
+    void setEmptyOrderWait(int seconds);
     int count(const QString& table)
     {
         return MyQryGetValue({ QStringLiteral("SELECT COUNT(*) FROM ") + table }, 0, false,
@@ -205,20 +209,100 @@ void TestOrders::ticketMarksACopy()
              qPrintable(copy));
 }
 
-void TestOrders::orderWithoutItems()
+void TestOrders::setEmptyOrderWait(int seconds)
+{
+    QFile config(m_folder->path() + QStringLiteral("config.ini"));
+    QVERIFY(config.open(QIODevice::Append));
+    config.write(QStringLiteral("\r\n[monitor]\r\nempty_order_wait=%1\r\n").arg(seconds).toUtf8());
+}
+
+// A handset writes the order row, and its items a moment later in statements of their own: a poll
+// between them must neither archive the order without its items nor lose them.
+void TestOrders::itemsAfterTheirOrder()
 {
     addOrder(57);
     auto w = window();
+    w->PrintOrders(); // the order row alone: it waits for its items
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list WHERE res_pr_lst_printed=0")), 1);
+    QVERIFY(!readLog(m_folder->path() + QStringLiteral("qelSyncLoader.log"))
+                 .contains(QLatin1String("Order No:57")));
+    addItem(57, QStringLiteral("kebab"), 3, 0, m_kitchen->name());
+    addItem(57, QStringLiteral("rice"), 3, 0, m_kitchen->name());
     w->PrintOrders();
-    QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list_done")), 1);
-    QVERIFY(!readLog(m_folder->path() + QStringLiteral("qelPrintLoader.err"))
-                 .contains(QLatin1String("Print PrepareReport")));
-    QVERIFY(readLog(m_folder->path() + QStringLiteral("qelSyncLoader.log"))
-                .contains(QLatin1String("Order No:57")));
+    QVERIFY(m_kitchen->waitForDocuments(1));
+    const QString ticket = PrintQueue::pdfText(m_kitchen->documents.at(0));
+    QVERIFY2(ticket.contains(QLatin1String("kebab")) && ticket.contains(QLatin1String("rice"))
+                 && !ticket.contains(QLatin1String("Addition")),
+             qPrintable(ticket));
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_items_done")), 2);
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_items")), 0);
     // No pending order: nothing is sent and nothing logged.
     const QString before = readLog(m_folder->path() + QStringLiteral("qelSyncLoader.log"));
     w->PrintOrders();
     QCOMPARE(readLog(m_folder->path() + QStringLiteral("qelSyncLoader.log")), before);
+    QCOMPARE(m_kitchen->documents.size(), 1);
+}
+
+// Items for an order that printed and was archived already (sent late, or added to the order):
+// a ticket of their own under the order's header, saying it is an addition; then archived.
+void TestOrders::additionToAnArchivedOrder()
+{
+    addOrder(70);
+    addItem(70, QStringLiteral("kebab"), 3, 0, m_kitchen->name());
+    auto w = window();
+    w->PrintOrders();
+    QVERIFY(m_kitchen->waitForDocuments(1));
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list_done")), 1);
+    addItem(70, QStringLiteral("baklava"), 3, 0, m_kitchen->name());
+    addItem(70, QStringLiteral("lemonade"), 5, 0, m_bar->name());
+    w->PrintOrders();
+    QVERIFY(m_kitchen->waitForDocuments(2));
+    QVERIFY(m_bar->waitForDocuments(1));
+    const QString addition = PrintQueue::pdfText(m_kitchen->documents.at(1));
+    QVERIFY2(addition.contains(QLatin1String("Addition"))
+                 && addition.contains(QLatin1String("baklava"))
+                 && !addition.contains(QLatin1String("kebab"))
+                 && addition.contains(QLatin1String("T12")),
+             qPrintable(addition));
+    QVERIFY(!PrintQueue::pdfText(m_kitchen->documents.at(0)).contains(QLatin1String("Addition")));
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_items")), 0);
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_items_done")), 3);
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list_done")), 1);
+    QVERIFY(readLog(m_folder->path() + QStringLiteral("qelSyncLoader.log"))
+                .contains(QLatin1String("Order No:70 (addition)")));
+    w->PrintOrders(); // printed once
+    QCOMPARE(m_kitchen->documents.size(), 2);
+    QCOMPARE(m_bar->documents.size(), 1);
+}
+
+// An order that never gets items, and items whose order never comes, leave the queue after the
+// wait, each with a log entry; nothing is printed for them.
+void TestOrders::nothingWaitsForever()
+{
+    setEmptyOrderWait(1);
+    addOrder(71);
+    addItem(999, QStringLiteral("ghost"), 3, 0, m_kitchen->name());
+    auto w = window();
+    w->PrintOrders();
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list")), 1);
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_items")), 1);
+    QTest::qWait(1100);
+    w->PrintOrders();
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list")), 0);
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_items")), 0);
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list_done")), 1);
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_items_done")), 1);
+    QCOMPARE(m_kitchen->documents.size(), 0);
+    const QString err = readLog(m_folder->path() + QStringLiteral("qelPrintLoader.err"));
+    QVERIFY2(err.contains(QLatin1String("Print Order Without Items = Order No:71 (table T12) had "
+                                        "no items")),
+             qPrintable(err));
+    QVERIFY2(
+        err.contains(QLatin1String("name the order 999, which is neither waiting nor archived")),
+        qPrintable(err));
+    QVERIFY(!err.contains(QLatin1String("Print PrepareReport")));
+    QVERIFY(readLog(m_folder->path() + QStringLiteral("qelSyncLoader.log"))
+                .contains(QLatin1String("Order No:71")));
 }
 
 void TestOrders::invoiceNumberBounds()
@@ -299,8 +383,8 @@ void TestOrders::refusedTicketKeepsTheOrder()
     QVERIFY2(!reason.trimmed().isEmpty(), qPrintable(err));
     QCOMPARE(readLog(m_folder->path() + QStringLiteral("qelPrintLoader.log")).count(entry), 1);
     QVERIFY(m_kitchen->setAccepting(true));
-    QVERIFY(repeatUntil([&] { w->PrintOrders(); },
-                        [&] { return !m_kitchen->documents.isEmpty(); }));
+    QVERIFY(
+        repeatUntil([&] { w->PrintOrders(); }, [&] { return !m_kitchen->documents.isEmpty(); }));
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list")), 0);
 }
 
@@ -316,9 +400,10 @@ void TestOrders::failedArchiveLeavesTheOrderMarked()
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list WHERE res_pr_lst_printed=1")), 1);
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_items_done")), 0);
     addOrder(65);
+    addItem(65, QStringLiteral("tea"), 3, 0, m_kitchen->name());
     w->PrintOrders(); // the next order that completes takes it along
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list_done")), 2);
-    QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_items_done")), 1);
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_items_done")), 2);
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list")), 0);
 }
 

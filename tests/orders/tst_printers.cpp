@@ -46,6 +46,7 @@ private Q_SLOTS:
     void downPrinterSendsToItsBackup();
     void stoppedQueueHoldsTheTicket();
     void crashedDirectAttemptPrintsAgain();
+    void printersIniEditedWhileRunning();
 
 private:
     void exec(const QString& sql) { m_config->ExecuteText(sql); }
@@ -245,6 +246,42 @@ void TestPrinters::crashedDirectAttemptPrintsAgain()
     QVERIFY2(log().contains(QLatin1String("Zentaro order 73 printer 3 group 0 was on its way to a "
                                           "printer without a job list")),
              qPrintable(log()));
+}
+
+// A technician edits printers.ini while the kitchen works: a backup added takes effect at the next
+// tick without a restart; a file that cannot be used is logged and the printers stay as they were.
+void TestPrinters::printersIniEditedWhileRunning()
+{
+    EscPosPrinter grill, bar;
+    grill.setCoverOpen(true);
+    addOrder(80, kGrill);
+    const QString grillOnly
+        = QStringLiteral("[Grill]\nnames=%1\ntarget=%2\n").arg(kGrill, grill.target());
+    auto w = window(grillOnly);
+    w->JvThreadTimer1Timer();
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list WHERE res_pr_lst_printed=0")), 1);
+
+    // Half an edit: the backup's target is not one yet. The old map stays, the ticket waits.
+    m_folder->writeFile(
+        QStringLiteral("printers.ini"),
+        (grillOnly + QStringLiteral("backup=Bar\n[Bar]\ntarget=escpos//\n")).toUtf8());
+    w->JvThreadTimer1Timer();
+    w->JvThreadTimer1Timer();
+    QCOMPARE(log().count(QLatin1String("printers.ini changed but cannot be used")), 1);
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list WHERE res_pr_lst_printed=0")), 1);
+    QCOMPARE(bar.documentCount() + grill.documentCount(), 0);
+
+    m_folder->writeFile(
+        QStringLiteral("printers.ini"),
+        (grillOnly + QStringLiteral("backup=Bar\n\n[Bar]\ntarget=%1\n").arg(bar.target()))
+            .toUtf8());
+    QVERIFY(
+        repeatUntil([&] { w->JvThreadTimer1Timer(); }, [&] { return bar.documentCount() == 1; }));
+    QVERIFY2(log().contains(QLatin1String("printers.ini was read again: 2 printers")),
+             qPrintable(log()));
+    QVERIFY(log().contains(QLatin1String("Print Redirected = Order No:80")));
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list")), 0);
+    QCOMPARE(grill.documentCount(), 0);
 }
 
 QTEST_MAIN(TestPrinters)

@@ -30,7 +30,9 @@ void TestQueue::lineCounts_data()
     QTest::newRow("report purge") << reportPurge() << 7 << "COMMIT;";
     QTest::newRow("report re-queue") << reportRequeue(7) << 59 << "COMMIT;";
     QTest::newRow("report reset") << reportReset() << 6 << "TRUNCATE tbl_print_proccess_list_done;";
-    QTest::newRow("order mark") << orderPrintedMark(7) << 8 << "COMMIT;";
+    QTest::newRow("order mark") << orderPrintedMark(7, { 70, 71 }) << 9 << "COMMIT;";
+    QTest::newRow("order mark, no items") << orderPrintedMark(7, {}) << 5 << "COMMIT;";
+    QTest::newRow("addition mark") << orderItemsPrintedMark({ 70 }) << 5 << "COMMIT;";
     QTest::newRow("order archive") << orderArchive() << 74 << "COMMIT;";
     QTest::newRow("order purge") << orderPurge() << 5 << "COMMIT;";
     QTest::newRow("order reset") << orderReset() << 4
@@ -160,7 +162,8 @@ void TestQueue::safeToRepeat_data()
     QTest::addColumn<QStringList>("batch");
     QTest::addColumn<bool>("safe");
     QTest::newRow("report mark") << reportPrintedMark(7) << true;
-    QTest::newRow("order mark") << orderPrintedMark(7) << true;
+    QTest::newRow("order mark") << orderPrintedMark(7, { 70, 71 }) << true;
+    QTest::newRow("addition mark") << orderItemsPrintedMark({ 70, 71 }) << true;
     QTest::newRow("report archive and purge") << reportArchiveAndPurge() << true;
     QTest::newRow("order archive and purge") << orderArchiveAndPurge() << true;
     QTest::newRow("report archive alone") << reportArchive() << false;
