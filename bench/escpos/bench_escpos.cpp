@@ -158,7 +158,7 @@ int main(int argc, char** argv)
                 printer.width, rows, runs);
     whole.print("prepare + 1-bit raster + encoding, per ticket");
     prepare.print("  of which prepare");
-    mono.print("  of which placement + 1-bit raster (renderPageMono)");
+    mono.print("  of which 1-bit raster, placed (renderPageMono)");
     encode.print("  of which ESC/POS encoding");
     rgb.print("RGB32 raster alone (renderPageImage)");
     qtMono.print("RGB32 raster + Qt's convertToFormat(Mono)");
