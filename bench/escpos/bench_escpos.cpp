@@ -1,9 +1,12 @@
 // A ticket for a thermal printer: the 80 mm, 30-line Arabic and Latin ticket prepared, painted as
 // a 1-bit raster at 576 dots and 203 dpi and encoded as an ESC/POS document, per ticket; beside it
 // in the same run, the RGB32 raster alone and the RGB32 raster through Qt's conversion to 1 bit
-// (its default, diffusion over the whole page, and by threshold).
+// (its default, diffusion over the whole page, and by threshold). Then the same ticket the whole
+// way through EscPos::makeDocument for a 203 dpi printer (576 dots) and a 180 dpi one (512).
 // Medians with min–max of many runs, one core.
 #include "printers/EscPos.h"
+#include "printers/EscPosDocument.h"
+#include "printers/RasterPlacement.h"
 #include "report/engine/Report.h"
 #include "report/engine/model/DataSet.h"
 #include "report/engine/render/MonoRaster.h"
@@ -39,6 +42,45 @@ double since(QElapsedTimer& t)
     const double ms = t.nsecsElapsed() / 1e6;
     t.restart();
     return ms;
+}
+
+// The whole way a ticket takes to a raster printer of each resolution (prepare, then
+// EscPos::makeDocument: placement, 1-bit raster at the head's dpi, encoding), per ticket.
+void perPrinterResolution(Report& report, int runs)
+{
+    struct Line
+    {
+        int dpi;
+        int dots;
+    };
+    for (const Line line : { Line { 203, 576 }, Line { 180, 512 } }) {
+        Printers::PrinterEntry printer;
+        printer.kind = Printers::TargetKind::EscPosNetwork;
+        printer.dpi = line.dpi;
+        printer.width = line.dots;
+        printer.drawer = 0;
+        Figure whole;
+        qsizetype bytes = 0;
+        double scale = 0;
+        for (int run = 0; run < runs + 20; ++run) {
+            QElapsedTimer t;
+            t.start();
+            if (!report.prepareReport())
+                qFatal("%s", qPrintable(report.lastError()));
+            const EscPos::Document document
+                = EscPos::makeDocument(report.preparedReport(), printer);
+            const double ms = since(t);
+            if (run < 20)
+                continue;
+            whole.add(ms);
+            bytes = document.bytes.size();
+            scale = document.scale;
+        }
+        std::printf("ticket 80 mm, 30 lines, raster at %d dpi on %d dots (scale %.2f), %d runs\n",
+                    line.dpi, line.dots, scale, runs);
+        whole.print("prepare + makeDocument, per ticket");
+        std::printf("  ESC/POS bytes per ticket: %lld\n", qlonglong(bytes));
+    }
 }
 
 } // namespace
@@ -85,7 +127,9 @@ int main(int argc, char** argv)
             qFatal("%s", qPrintable(report.lastError()));
         const double p = since(t);
         const PreparedPage& page = report.preparedReport().pages.front();
-        const MonoImage image = renderPageMono(page, printer.width);
+        const MonoImage image = renderPageMono(
+            page, printer.width, printer.dpi,
+            EscPos::placeDocument(report.preparedReport(), printer.width, printer.dpi));
         const double m = since(t);
         const QByteArray document = EscPos::encode({ image }, printer);
         const double e = since(t);
@@ -114,11 +158,12 @@ int main(int argc, char** argv)
                 printer.width, rows, runs);
     whole.print("prepare + 1-bit raster + encoding, per ticket");
     prepare.print("  of which prepare");
-    mono.print("  of which 1-bit raster (renderPageMono)");
+    mono.print("  of which 1-bit raster, placed (renderPageMono)");
     encode.print("  of which ESC/POS encoding");
     rgb.print("RGB32 raster alone (renderPageImage)");
     qtMono.print("RGB32 raster + Qt's convertToFormat(Mono)");
     qtThreshold.print("RGB32 raster + the same with Qt::ThresholdDither");
     std::printf("  ESC/POS bytes per ticket: %lld\n", qlonglong(bytes));
+    perPrinterResolution(report, runs);
     return 0;
 }

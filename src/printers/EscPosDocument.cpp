@@ -1,6 +1,7 @@
 #include "printers/EscPosDocument.h"
 
 #include "printers/EscPos.h"
+#include "printers/RasterPlacement.h"
 #include "report/engine/model/PreparedReport.h"
 #include "util/Error.h"
 
@@ -35,8 +36,16 @@ Document makeDocument(const ReportEngine::PreparedReport& report,
     if (printer.mode == Printers::PrintMode::Text)
         throw Exception(QStringLiteral("Text mode is not supported yet"));
     Document document;
+    const ReportEngine::MonoPlacement placement = placeDocument(report, printer.width, printer.dpi);
+    document.scale = placement.scale;
+    if (placement.scale < 1)
+        document.notes.append(
+            QStringLiteral("drawn at %1 % of its size: wider than the printer's %2 mm line")
+                .arg(qRound(placement.scale * 100))
+                .arg(printer.width * 25.4 / printer.dpi, 0, 'f', 1));
     for (const ReportEngine::PreparedPage& page : report.pages)
-        document.pages.append(ReportEngine::renderPageMono(page, printer.width, printer.dpi));
+        document.pages.append(
+            ReportEngine::renderPageMono(page, printer.width, printer.dpi, placement));
     const QByteArray one = encode(document.pages, printer);
     for (int i = 0; i < std::clamp(copies, 1, 999); ++i)
         document.bytes += one;

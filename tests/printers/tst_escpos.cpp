@@ -4,6 +4,7 @@
 #include "EscPosPrinter.h"
 #include "TestSupport.h"
 #include "printers/EscPos.h"
+#include "printers/RasterPlacement.h"
 #include "report/engine/Report.h"
 #include "report/engine/model/DataSet.h"
 #include "report/engine/render/MonoRaster.h"
@@ -103,16 +104,31 @@ QString firstDifference(const MonoImage& mono, const QImage& image)
     return {};
 }
 
-// The same page painted as Qt's RGB32 raster, cut to the printer's columns as renderPageMono
-// cuts it (the middle of a wider page).
+// Where a printer of width dots at 203 dpi places the page.
+MonoPlacement placementOf(const PreparedPage& page, int width)
+{
+    PreparedReport report;
+    report.pages.push_back(page);
+    return EscPos::placeDocument(report, width, 203);
+}
+
+MonoImage raster(const PreparedPage& page, int width)
+{
+    return renderPageMono(page, width, 203, placementOf(page, width));
+}
+
+// The same page painted as Qt's RGB32 raster, placed on the printer's columns as renderPageMono
+// places it.
 QImage referencePaint(const PreparedPage& page, int dotWidth)
 {
-    const QImage rgb = renderPageImage(page, 203);
-    const int offset = rgb.width() > dotWidth ? (rgb.width() - dotWidth) / 2 : 0;
-    QImage cut(dotWidth, rgb.height(), QImage::Format_RGB32);
+    const MonoPlacement placement = placementOf(page, dotWidth);
+    const double scale = 203.0 / 96 * placement.scale;
+    QImage cut(dotWidth, std::max(1, qRound(page.height * scale)), QImage::Format_RGB32);
     cut.fill(Qt::white);
     QPainter painter(&cut);
-    painter.drawImage(QPoint(-offset, 0), rgb);
+    painter.translate(-placement.shift, 0);
+    painter.scale(scale, scale);
+    paintPage(page, painter);
     return cut;
 }
 
@@ -164,7 +180,7 @@ void TestEscPos::ticketArrivesAsRendered()
     QFETCH(int, drawer);
     QFETCH(int, lines);
     const Ticket ticket(lines);
-    const MonoImage mono = renderPageMono(ticket.page(), width);
+    const MonoImage mono = raster(ticket.page(), width);
     QCOMPARE(mono.width, width);
     QCOMPARE(mono.bytesPerRow, width / 8);
     // Text and rules are the threshold of the same paint, dot for dot.
@@ -276,7 +292,7 @@ void TestEscPos::refusedWhenDown()
     standIn.setSilent(fault == QLatin1String("silent"));
     const auto printer = networkPrinter(standIn, 576, Printers::Cut::Partial, 0);
     const Ticket ticket(2);
-    const QByteArray document = EscPos::encode({ renderPageMono(ticket.page(), 576) }, printer);
+    const QByteArray document = EscPos::encode({ raster(ticket.page(), 576) }, printer);
     EscPos::Timeouts timeouts;
     timeouts.statusMs = 300;
     QString error;
@@ -313,8 +329,8 @@ void TestEscPos::refusedWhenNothingListens()
     // Switched on again, the same target takes the next document.
     QVERIFY(standIn.setListening(true));
     const Ticket ticket(1);
-    QVERIFY2(EscPos::print(printer, EscPos::encode({ renderPageMono(ticket.page(), 576) }, printer),
-                           &error, timeouts),
+    QVERIFY2(EscPos::print(printer, EscPos::encode({ raster(ticket.page(), 576) }, printer), &error,
+                           timeouts),
              qPrintable(error));
     QVERIFY(standIn.waitForDocuments(1));
 }
@@ -362,10 +378,11 @@ void TestEscPos::pictureIsDitheredTextIsNot()
     page.objects.push_back(object);
     page.height += 80;
 
-    const MonoImage mono = renderPageMono(page, 576);
+    const MonoImage mono = raster(page, 576);
+    const MonoPlacement placement = placementOf(page, 576);
+    QCOMPARE(placement.scale, 1.0);
     const double scale = 203.0 / 96;
-    const int offset = (qRound(page.width * scale) - 576) / 2;
-    const QRect area(qCeil(object.rect.left() * scale) - offset + 2,
+    const QRect area(qCeil(placement.dot(object.rect.left(), 203)) + 2,
                      qCeil(object.rect.top() * scale) + 2, qFloor(object.rect.width() * scale) - 4,
                      qFloor(object.rect.height() * scale) - 4);
     const int black = blackCount(mono, area);
@@ -400,7 +417,7 @@ void TestEscPos::deviceFile()
     printer.kind = Printers::TargetKind::EscPosDevice;
     printer.path = slave;
     printer.target = QStringLiteral("escpos://") + slave;
-    const QByteArray document = EscPos::encode({ renderPageMono(Ticket(1).page(), 576) }, printer);
+    const QByteArray document = EscPos::encode({ raster(Ticket(1).page(), 576) }, printer);
     const qsizetype expected = 12 + document.size();
 
     // The printer's side answers each DLE EOT with a healthy status and reads the rest.

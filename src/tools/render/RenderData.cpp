@@ -6,12 +6,25 @@
 
 using namespace ReportEngine;
 
-const char* const kRenderUsage = R"(usage: zentaro-render TEMPLATE [--data DATA.json] [--pdf OUT.pdf] [--png OUT.png] [--printer NAME] [--no-script]
+const char* const kRenderUsage
+    = R"(usage: zentaro-render TEMPLATE [--data DATA.json] [--pdf OUT.pdf] [--png OUT.png] [--printer NAME] [--no-script]
                       [--locale NAME]
+                      [--escpos OUT.bin] [--printer-png OUT.png] [--target SECTION]
+                      [--printers FILE | --folder DIR] [--dpi 203|180] [--width DOTS]
+                      [--mode raster|text] [--columns N] [--codepage N]
 
 Renders a report template (.fr3) to PDF or PNG, or prints it on a printer (installed printers
 are compared ignoring case; "Default" or an unknown name prints on the default printer).
 PNG output writes the first page to OUT.png and further pages to OUT-2.png, OUT-3.png, ...
+
+For an ESC/POS printer, --escpos writes the bytes the printer would be sent (one copy) and
+--printer-png the paper as it would print (a raster ticket placed and scaled on the printer's
+line, or text mode's lines). The printer's settings come from the printers.ini section --target
+names (a section's name or one of its names), read from --printers FILE or else from the program
+folder (--folder DIR, else the tool's own folder; the installed package keeps its settings in
+/etc/zentaro/printers.ini). --dpi, --width, --mode, --columns and --codepage override the
+section's keys of the same names; without --target they apply to a printer of the defaults
+(203 dpi, 576 dots, raster). Nothing is sent to the printer.
 
 The template's script runs unless --no-script is given; its errors name the script's line and
 column.
@@ -60,7 +73,8 @@ bool RenderData::readJson(const QByteArray& json, QString& error)
     const QJsonObject datasets = root.value(QStringLiteral("datasets")).toObject();
     for (auto it = datasets.begin(); it != datasets.end(); ++it) {
         if (!it.value().isArray()) {
-            error = QStringLiteral("data file: dataset %1 must be an array of records").arg(it.key());
+            error
+                = QStringLiteral("data file: dataset %1 must be an array of records").arg(it.key());
             return false;
         }
         auto table = std::make_unique<Table>();

@@ -1,7 +1,11 @@
 #include "RenderData.h"
-
+#include "db/Globals.h"
+#include "printers/EscPosDocument.h"
+#include "printers/PrinterMap.h"
 #include "report/engine/Report.h"
+#include "util/Error.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -26,6 +30,115 @@ int failure(const QString& line)
     return 1;
 }
 
+// What --target, --printers, --dpi, --width, --mode, --columns and --codepage ask for.
+struct EscPosOptions
+{
+    QString target; // a printers.ini section (or one of its names)
+    QString printersFile; // empty: printers.ini of the program folder
+    QString dpi, width, mode, columns, codePage; // as given; empty when not
+};
+
+// The ESC/POS printer to render for: the section's settings, then the options given. Without a
+// section, a printer of the defaults (80 mm paper at 203 dpi, raster) that is never sent to.
+bool makePrinter(const EscPosOptions& options, const QStringList& arguments,
+                 Printers::PrinterEntry* printer, QString* error)
+{
+    Printers::PrinterEntry entry;
+    entry.section = QStringLiteral("zentaro-render");
+    entry.kind = Printers::TargetKind::EscPosNetwork;
+    if (!options.target.isEmpty()) {
+        QString path = options.printersFile;
+        if (path.isEmpty()) {
+            const QString folder = ProgramFolderFromArguments(arguments, error);
+            if (folder.isEmpty())
+                return false;
+            path = QDir(folder).filePath(QStringLiteral("printers.ini"));
+        }
+        if (!QFileInfo(path).isFile()) {
+            *error = QStringLiteral("%1: no such file (give --printers FILE or --folder DIR)")
+                         .arg(path);
+            return false;
+        }
+        const Printers::PrinterMap map = Printers::PrinterMap::load(path);
+        const Printers::PrinterEntry* found = map.section(options.target);
+        if (!found)
+            found = map.find(options.target);
+        if (!found) {
+            *error = QStringLiteral("%1: no usable section [%2]").arg(path, options.target);
+            for (const QString& problem : map.problems())
+                *error += QStringLiteral("; ") + problem;
+            return false;
+        }
+        if (!found->isEscPos()) {
+            *error = QStringLiteral("%1: section [%2] is not an ESC/POS printer (%3)")
+                         .arg(path, found->section, found->target);
+            return false;
+        }
+        entry = *found;
+    }
+    const auto number
+        = [error](const QString& text, const char* option, int low, int high, int* out) {
+              bool ok = false;
+              const int n = text.toInt(&ok);
+              if (!ok || n < low || n > high) {
+                  *error = QStringLiteral("--%1 \"%2\" is not a number from %3 to %4")
+                               .arg(QLatin1String(option), text)
+                               .arg(low)
+                               .arg(high);
+                  return false;
+              }
+              *out = n;
+              return true;
+          };
+    if (!options.dpi.isEmpty()) {
+        if (options.dpi != QLatin1String("203") && options.dpi != QLatin1String("180")) {
+            *error = QStringLiteral("--dpi \"%1\" is not 203 or 180").arg(options.dpi);
+            return false;
+        }
+        // A width that was the old resolution's 72 mm becomes the new one's.
+        const int oldDefault = entry.dpi == 180 ? 512 : 576;
+        entry.dpi = options.dpi.toInt();
+        if (entry.width == oldDefault)
+            entry.width = entry.dpi == 180 ? 512 : 576;
+    }
+    if (!options.width.isEmpty() && !number(options.width, "width", 8, 4096, &entry.width))
+        return false;
+    if (!options.mode.isEmpty()) {
+        if (options.mode == QLatin1String("raster")) {
+            entry.mode = Printers::PrintMode::Raster;
+        } else if (options.mode == QLatin1String("text")) {
+            entry.mode = Printers::PrintMode::Text;
+        } else {
+            *error = QStringLiteral("--mode \"%1\" is not raster or text").arg(options.mode);
+            return false;
+        }
+    }
+    if (!options.columns.isEmpty() && !number(options.columns, "columns", 16, 80, &entry.columns))
+        return false;
+    if (!options.codePage.isEmpty()) {
+        bool ok = false;
+        entry.codePage = options.codePage.toInt(&ok);
+        if (!ok || !Printers::knownCodePages().contains(entry.codePage)) {
+            *error = QStringLiteral("--codepage \"%1\" is not one of %2")
+                         .arg(options.codePage, Printers::codePageList());
+            return false;
+        }
+    }
+    *printer = entry;
+    return true;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()
+        || !file.flush()) {
+        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -38,6 +151,8 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
 
     QString templatePath, dataPath, pdfPath, pngPath, printer, localeName;
+    QString escposPath, printerPngPath, folder;
+    EscPosOptions escpos;
     bool print = false;
     bool runScript = true;
     const QStringList args = app.arguments().mid(1);
@@ -64,6 +179,28 @@ int main(int argc, char** argv)
             ok = print = value(printer);
         else if (a == QLatin1String("--locale"))
             ok = value(localeName);
+        else if (a == QLatin1String("--escpos"))
+            ok = value(escposPath);
+        else if (a == QLatin1String("--printer-png"))
+            ok = value(printerPngPath);
+        else if (a == QLatin1String("--target"))
+            ok = value(escpos.target);
+        else if (a == QLatin1String("--printers"))
+            ok = value(escpos.printersFile);
+        else if (a == QLatin1String("--folder"))
+            ok = value(folder); // read again by ProgramFolderFromArguments
+        else if (a.startsWith(QLatin1String("--folder=")))
+            continue;
+        else if (a == QLatin1String("--dpi"))
+            ok = value(escpos.dpi);
+        else if (a == QLatin1String("--width"))
+            ok = value(escpos.width);
+        else if (a == QLatin1String("--mode"))
+            ok = value(escpos.mode);
+        else if (a == QLatin1String("--columns"))
+            ok = value(escpos.columns);
+        else if (a == QLatin1String("--codepage"))
+            ok = value(escpos.codePage);
         else if (a == QLatin1String("--no-script"))
             runScript = false;
         else if (a.startsWith(QLatin1String("--")) || !templatePath.isEmpty())
@@ -75,8 +212,16 @@ int main(int argc, char** argv)
     }
     if (templatePath.isEmpty())
         return failure(QStringLiteral("no template given (see --help)"));
-    if (pdfPath.isEmpty() && pngPath.isEmpty() && !print)
-        return failure(QStringLiteral("nothing to do: give --pdf, --png or --printer"));
+    const bool forEscPos = !escposPath.isEmpty() || !printerPngPath.isEmpty();
+    if (pdfPath.isEmpty() && pngPath.isEmpty() && !print && !forEscPos)
+        return failure(QStringLiteral(
+            "nothing to do: give --pdf, --png, --printer, --escpos or --printer-png"));
+    Printers::PrinterEntry escposPrinter;
+    if (forEscPos) {
+        QString error;
+        if (!makePrinter(escpos, app.arguments(), &escposPrinter, &error))
+            return failure(error);
+    }
 
     Report report;
     report.engineOptions.silentMode = true;
@@ -118,6 +263,21 @@ int main(int argc, char** argv)
         return failure(report.lastError());
     if (!pngPath.isEmpty() && !report.exportToPng(pngPath))
         return failure(report.lastError());
+    if (forEscPos) {
+        EscPos::Document document;
+        try {
+            document = EscPos::makeDocument(report.preparedReport(), escposPrinter);
+        } catch (const Exception& e) {
+            return failure(e.message());
+        }
+        for (const QString& note : document.notes)
+            std::fprintf(stderr, "zentaro-render: note: %s\n", note.toUtf8().constData());
+        QString error;
+        if (!escposPath.isEmpty() && !writeFile(escposPath, document.bytes, &error))
+            return failure(error);
+        if (!printerPngPath.isEmpty() && !document.preview().save(printerPngPath, "PNG"))
+            return failure(QStringLiteral("%1: cannot write the image").arg(printerPngPath));
+    }
     if (print) {
         report.printOptions.printer = printer;
         if (!report.print())

@@ -124,22 +124,22 @@ namespace {
 
 } // namespace
 
-MonoImage renderPageMono(const PreparedPage& page, int dotWidth, double dpi)
+MonoImage renderPageMono(const PreparedPage& page, int dotWidth, double dpi,
+                         const MonoPlacement& placement)
 {
-    const double scale = dpi / 96.0;
-    const int pageWidth = std::max(1, qRound(page.width * scale));
+    const double scale = dpi / 96.0 * placement.scale;
     const int height = std::max(1, qRound(page.height * scale));
-    if (dotWidth <= 0 || dotWidth > 20000 || height > 60000)
+    if (dotWidth <= 0 || dotWidth > 20000 || height > 60000 || !(placement.scale > 0))
         throw ReportError(QStringLiteral("The page is too large for an image"));
-    const int offset = pageWidth > dotWidth ? (pageWidth - dotWidth) / 2 : 0;
 
-    // Only the printer's columns are painted: the same paint as renderPageImage, moved left by
-    // whole dots, so each dot comes out as it would there.
+    // Only the printer's columns are painted: the same paint as renderPageImage, moved and (for a
+    // document wider than the line) drawn smaller through the painter, so text is laid out at the
+    // size it prints rather than shrunk as pixels.
     QImage rgb(dotWidth, height, QImage::Format_RGB32);
     rgb.fill(Qt::white);
     {
         QPainter painter(&rgb);
-        painter.translate(-offset, 0);
+        painter.translate(-placement.shift, 0);
         painter.scale(scale, scale);
         paintPage(page, painter);
     }
@@ -160,8 +160,9 @@ MonoImage renderPageMono(const PreparedPage& page, int dotWidth, double dpi)
             continue;
         const QRectF r = o.rect;
         const QRect area
-            = QRect(QPoint(qFloor(r.left() * scale) - offset, qFloor(r.top() * scale)),
-                    QPoint(qCeil(r.right() * scale) - offset - 1, qCeil(r.bottom() * scale) - 1))
+            = QRect(QPoint(qFloor(r.left() * scale - placement.shift), qFloor(r.top() * scale)),
+                    QPoint(qCeil(r.right() * scale - placement.shift) - 1,
+                           qCeil(r.bottom() * scale) - 1))
                   .intersected(raster);
         if (!area.isEmpty())
             dither(rgb, area, &mono);

@@ -24,9 +24,19 @@ struct MonoImage
     QImage toImage() const;
 };
 
-// Paints a page at dpi into a raster dotWidth dots wide: the page's middle when it is wider (a
-// printer's printable width lies in the middle of its paper), left-aligned when it is narrower.
-// Nothing is scaled; text and lines are cut sharp by a threshold, pictures are dithered.
-MonoImage renderPageMono(const PreparedPage& page, int dotWidth, double dpi = 203);
+// Where a page lies on a printer's line: page x (px at 96 dpi) lands on dot
+// x * dpi / 96 * scale - shift, and y on row y * dpi / 96 * scale.
+struct MonoPlacement
+{
+    double shift = 0; // dots
+    double scale = 1; // 1 as designed; below 1 drawn smaller (text stays sharp)
+
+    double dot(double x, double dpi) const { return x * dpi / 96.0 * scale - shift; }
+};
+
+// Paints a page at dpi into a raster dotWidth dots wide, placed as told; what falls outside the
+// line is lost. Text and lines are cut sharp by a threshold, pictures are dithered where they lie.
+MonoImage renderPageMono(const PreparedPage& page, int dotWidth, double dpi,
+                         const MonoPlacement& placement);
 
 } // namespace ReportEngine
