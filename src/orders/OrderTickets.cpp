@@ -125,6 +125,15 @@ QString dateTimeExpression(const QDateTime& at)
     return QString::number(days, 'f', 8);
 }
 
+// When an order was first seen in a state (now when it is new).
+qint64 firstSeen(QHash<qint64, qint64>& seen, qint64 orderId, qint64 now)
+{
+    auto it = seen.find(orderId);
+    if (it == seen.end())
+        it = seen.insert(orderId, now);
+    return *it;
+}
+
 } // namespace
 
 TOrderTickets::TOrderTickets(QObject* owner)
@@ -406,7 +415,7 @@ void TOrderTickets::PrintOrders(const Context& context)
         if (itemIds.isEmpty()) {
             // A handset writes the order row first and its items a moment later: an order without
             // items waits for them, and is archived as it is only when none came.
-            const qint64 since = *m_emptySince.try_emplace(orderId, now);
+            const qint64 since = firstSeen(m_emptySince, orderId, now);
             if (now - since < context.emptyOrderWaitMs) {
                 m_order.clear();
                 continue;
@@ -451,6 +460,7 @@ bool TOrderTickets::printAdditions(const Context& context, TMyQuery& items,
                                    const QSet<qint64>& pendingOrders)
 {
     QMap<qint64, QList<qint64>> orphans; // order id → its waiting items
+    items.SetFiltered(false); // the orders' lines left it filtered on the last order
     for (items.First(); !items.Eof(); items.Next()) {
         const qint64 orderId = integer(items, "res_pr_det_list_id");
         if (!pendingOrders.contains(orderId) && integer(items, "res_pr_det_printed") == 0)
@@ -471,7 +481,7 @@ bool TOrderTickets::printAdditions(const Context& context, TMyQuery& items,
         if (context.stillPrinting && !context.stillPrinting())
             break;
         const qint64 orderId = it.key();
-        const qint64 since = *m_orphanSince.try_emplace(orderId, now);
+        const qint64 since = firstSeen(m_orphanSince, orderId, now);
         const bool found = headers.Locate(QStringLiteral("res_pr_lst_id"), { orderId });
         if (!found) {
             // No order row: it may still come (a writer that sends the items first).

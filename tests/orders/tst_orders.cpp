@@ -14,6 +14,7 @@
 #include "util/Error.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QtTest>
 
@@ -41,6 +42,7 @@ private Q_SLOTS:
     void itemsAfterTheirOrder();
     void additionToAnArchivedOrder();
     void nothingWaitsForever();
+    void lateTicketSaysSo();
     void invoiceNumberBounds();
     void longTextsAreCut();
     void templateRemovedAndPutBack();
@@ -303,6 +305,36 @@ void TestOrders::nothingWaitsForever()
     QVERIFY(!err.contains(QLatin1String("Print PrepareReport")));
     QVERIFY(readLog(m_folder->path() + QStringLiteral("qelSyncLoader.log"))
                 .contains(QLatin1String("Order No:71")));
+}
+
+// The ticket shows when the order was placed, and says how late it is when it prints more than a
+// minute after that (a printer that was down, a held ticket).
+void TestOrders::lateTicketSaysSo()
+{
+    addOrder(72);
+    addItem(72, QStringLiteral("kebab"), 3, 0, m_kitchen->name());
+    addOrder(73);
+    addItem(73, QStringLiteral("salad"), 3, 0, m_kitchen->name());
+    exec(QStringLiteral("UPDATE tbl_print_proccess_res_list SET res_pr_lst_date=DATE(NOW() - "
+                        "INTERVAL 10 MINUTE), res_pr_lst_time=TIME(NOW() - INTERVAL 10 MINUTE) "
+                        "WHERE res_pr_lst_id=72"));
+    exec(QStringLiteral("UPDATE tbl_print_proccess_res_list SET res_pr_lst_date=CURDATE(), "
+                        "res_pr_lst_time=CURTIME() WHERE res_pr_lst_id=73"));
+    const QDateTime now = QDateTime::currentDateTime();
+    auto w = window();
+    w->PrintOrders();
+    QVERIFY(m_kitchen->waitForDocuments(2));
+    const QString late = PrintQueue::pdfText(m_kitchen->documents.at(0)).simplified();
+    const QString onTime = PrintQueue::pdfText(m_kitchen->documents.at(1)).simplified();
+    QVERIFY2(late.contains(QLatin1String("Late 10 min")), qPrintable(late));
+    // The order's own time, not the print's (a minute's edge either side allowed).
+    bool placedShown = false;
+    for (int minutes : { 9, 10, 11 })
+        placedShown = placedShown
+            || late.contains(
+                now.addSecs(-60 * minutes).toString(QStringLiteral("dd/MM/yyyy HH:mm")));
+    QVERIFY2(placedShown, qPrintable(late));
+    QVERIFY2(!onTime.contains(QLatin1String("Late")), qPrintable(onTime));
 }
 
 void TestOrders::invoiceNumberBounds()
