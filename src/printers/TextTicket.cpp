@@ -1,7 +1,6 @@
 #include "printers/TextTicket.h"
 
 #include "printers/TextShaping.h"
-#include "report/engine/layout/TextLayout.h"
 #include "report/engine/model/PreparedReport.h"
 
 #include <QRegularExpression>
@@ -181,8 +180,8 @@ namespace {
             item.align = memo.hAlign;
             item.rtl = memo.rtl;
             item.red = isRed(memo.font.color);
-            item.lineStep
-                = o.lines ? o.lines->lineStep() : memo.font.height * 1.15 + memo.lineSpacing;
+            // About a line of the memo's font: how far apart its lines were drawn.
+            item.lineStep = memo.font.height * 1.15 + memo.lineSpacing;
             items.push_back(std::move(item));
             extend(r.left(), r.right());
         }
