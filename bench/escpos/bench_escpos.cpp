@@ -4,6 +4,7 @@
 // (its default, diffusion over the whole page, and by threshold).
 // Medians with min–max of many runs, one core.
 #include "printers/EscPos.h"
+#include "printers/EscPosDocument.h"
 #include "report/engine/Report.h"
 #include "report/engine/model/DataSet.h"
 #include "report/engine/render/MonoRaster.h"
@@ -39,6 +40,44 @@ double since(QElapsedTimer& t)
     const double ms = t.nsecsElapsed() / 1e6;
     t.restart();
     return ms;
+}
+
+// Text mode for an impact printer (42 columns, code page 864, red ribbon): per ticket, prepare and
+// the ESC/POS document (lines on the grid, Arabic shaped and ordered, code page, encoding).
+void textMode(Report& report, int runs)
+{
+    Printers::PrinterEntry printer;
+    printer.kind = Printers::TargetKind::EscPosNetwork;
+    printer.mode = Printers::PrintMode::Text;
+    printer.columns = 42;
+    printer.codePage = 864;
+    printer.red = true;
+    printer.beep = 2;
+    Figure prepare, text, whole;
+    qsizetype bytes = 0;
+    qsizetype lines = 0;
+    for (int run = 0; run < runs + 20; ++run) {
+        QElapsedTimer t;
+        t.start();
+        if (!report.prepareReport())
+            qFatal("%s", qPrintable(report.lastError()));
+        const double p = since(t);
+        const EscPos::Document document = EscPos::makeDocument(report.preparedReport(), printer);
+        const double d = since(t);
+        if (run < 20)
+            continue;
+        prepare.add(p);
+        text.add(d);
+        whole.add(p + d);
+        bytes = document.bytes.size();
+        lines = document.lines.size();
+    }
+    std::printf("text mode (impact printer), 42 columns, code page 864, %lld lines, %d runs\n",
+                qlonglong(lines), runs);
+    whole.print("prepare + lines + encoding, per ticket");
+    prepare.print("  of which prepare");
+    text.print("  of which lines + encoding (makeDocument)");
+    std::printf("  ESC/POS bytes per ticket: %lld\n", qlonglong(bytes));
 }
 
 } // namespace
@@ -120,5 +159,6 @@ int main(int argc, char** argv)
     qtMono.print("RGB32 raster + Qt's convertToFormat(Mono)");
     qtThreshold.print("RGB32 raster + the same with Qt::ThresholdDither");
     std::printf("  ESC/POS bytes per ticket: %lld\n", qlonglong(bytes));
+    textMode(report, runs);
     return 0;
 }
