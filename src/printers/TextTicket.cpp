@@ -168,7 +168,8 @@ namespace {
         void memo(const MemoObject& memo, const PreparedObject& o, const QRectF& r)
         {
             frame(memo, r);
-            const QString text = plainText(o, memo);
+            // Composed, so an accent is part of its letter's cell.
+            const QString text = plainText(o, memo).normalized(QString::NormalizationForm_C);
             if (text.trimmed().isEmpty())
                 return;
             TextItem item;
@@ -411,11 +412,28 @@ TextTicket layoutTextTicket(const ReportEngine::PreparedReport& report, int colu
             }
         }
         const int first = grid.size();
+        // Where the lines of the band are taken: memos that overlap in the template (one pushed
+        // down by the other as it grew, say) go below each other instead of over each other.
+        struct Taken
+        {
+            int line, first, end;
+        };
+        std::vector<Taken> taken;
         for (const TextItem* item : band) {
-            const int offset
-                = int(std::lround((item->top - bandTop) / std::max(item->lineStep, 1.0)));
-            for (qsizetype k = 0; k < item->lines.size(); ++k)
-                placeLine(grid, first + offset + int(k), *item, item->lines[k]);
+            int offset = int(std::lround((item->top - bandTop) / std::max(item->lineStep, 1.0)));
+            const int count = int(item->lines.size());
+            const auto clashes = [&](int at) {
+                return std::any_of(taken.begin(), taken.end(), [&](const Taken& t) {
+                    return t.line >= at && t.line < at + count && t.first < item->end
+                        && item->first < t.end;
+                });
+            };
+            while (clashes(offset))
+                ++offset;
+            for (int k = 0; k < count; ++k) {
+                placeLine(grid, first + offset + k, *item, item->lines[k]);
+                taken.push_back({ offset + k, item->first, item->end });
+            }
         }
         for (const Rule* rule : inside)
             putRule(*rule);

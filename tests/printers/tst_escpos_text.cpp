@@ -192,6 +192,13 @@ void TestEscPosText::grid_data()
         << QStringList { QStringLiteral("Chicken           x3"), QStringLiteral("shawarma"),
                          QStringLiteral("with fries") }
         << QString();
+    QTest::newRow("memos that overlap print below each other")
+        << Page()
+               .memo({ 0, 0, 200, 16 }, QStringLiteral("Redirected from Bar"), HAlign::Center)
+               .memo({ 0, 2, 200, 16 }, QStringLiteral("Hall"), HAlign::Center)
+               .report()
+        << QStringList { QStringLiteral("Redirected from Bar"), QStringLiteral("        Hall") }
+        << QString();
     QTest::newRow("a word longer than its columns is cut")
         << Page()
                .memo({ 0, 0, 200, 16 }, QStringLiteral("Ref: ABCDEFGHIJKLMNOPQRSTUVWXYZ"))
