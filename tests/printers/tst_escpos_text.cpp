@@ -309,8 +309,6 @@ void TestEscPosText::ticketEndToEnd()
     const auto printer = textPrinter(standIn, true);
     const EscPos::Document document = EscPos::makeDocument(ticket.report(), printer);
     QVERIFY2(document.notes.isEmpty(), qPrintable(document.notes.join(QLatin1Char('\n'))));
-    if (qEnvironmentVariableIsSet("SHOW_TICKET"))
-        qInfo().noquote() << document.lines.join(QLatin1Char('\n'));
     QString error;
     QVERIFY2(EscPos::print(printer, document.bytes, &error), qPrintable(error));
     QVERIFY(standIn.waitForDocuments(1));
