@@ -86,7 +86,7 @@ echo "test-package: $(basename "$DEB"), $(du -k "$DEB" | cut -f1) KiB"
 dpkg-deb -I "$DEB" >"$WORK/info"
 dpkg-deb -c "$DEB" >"$WORK/contents"
 depends=$(dpkg-deb -f "$DEB" Depends)
-for dependency in libmariadb3 fonts-dejavu-core fonts-hosny-amiri libqt6widgets6 libcups2 libzint; do
+for dependency in libmariadb3 fonts-dejavu-core fonts-hosny-amiri libqt6widgets6 libcups2 libzint libfribidi0; do
     check "Depends lacks $dependency ($depends)" grep -q "$dependency" <<<"$depends"
 done
 for script in postinst prerm postrm conffiles; do

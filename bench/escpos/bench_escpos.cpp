@@ -83,6 +83,44 @@ void perPrinterResolution(Report& report, int runs)
     }
 }
 
+// Text mode for an impact printer (42 columns, code page 864, red ribbon): per ticket, prepare and
+// the ESC/POS document (lines on the grid, Arabic shaped and ordered, code page, encoding).
+void textMode(Report& report, int runs)
+{
+    Printers::PrinterEntry printer;
+    printer.kind = Printers::TargetKind::EscPosNetwork;
+    printer.mode = Printers::PrintMode::Text;
+    printer.columns = 42;
+    printer.codePage = 864;
+    printer.red = true;
+    printer.beep = 2;
+    Figure prepare, text, whole;
+    qsizetype bytes = 0;
+    qsizetype lines = 0;
+    for (int run = 0; run < runs + 20; ++run) {
+        QElapsedTimer t;
+        t.start();
+        if (!report.prepareReport())
+            qFatal("%s", qPrintable(report.lastError()));
+        const double p = since(t);
+        const EscPos::Document document = EscPos::makeDocument(report.preparedReport(), printer);
+        const double d = since(t);
+        if (run < 20)
+            continue;
+        prepare.add(p);
+        text.add(d);
+        whole.add(p + d);
+        bytes = document.bytes.size();
+        lines = document.lines.size();
+    }
+    std::printf("text mode (impact printer), 42 columns, code page 864, %lld lines, %d runs\n",
+                qlonglong(lines), runs);
+    whole.print("prepare + lines + encoding, per ticket");
+    prepare.print("  of which prepare");
+    text.print("  of which lines + encoding (makeDocument)");
+    std::printf("  ESC/POS bytes per ticket: %lld\n", qlonglong(bytes));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -165,5 +203,6 @@ int main(int argc, char** argv)
     qtThreshold.print("RGB32 raster + the same with Qt::ThresholdDither");
     std::printf("  ESC/POS bytes per ticket: %lld\n", qlonglong(bytes));
     perPrinterResolution(report, runs);
+    textMode(report, runs);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "printers/EscPos.h"
 
+#include "printers/CodePage.h"
 #include "report/engine/render/MonoRaster.h"
 
 #include <QDeadlineTimer>
@@ -22,6 +23,7 @@ namespace {
 
     constexpr int kMaxBandRows = 255; // small printer buffers take no more at once
     constexpr int kFeedLines = 4; // brings the last line past the cutter
+    constexpr int kBeepLength = 3; // t of ESC B n t: 150 ms a sound on the models that count 50 ms
     const char kStatusRequest[] = "\x10\x04\x01\x10\x04\x02\x10\x04\x03\x10\x04\x04";
     constexpr int kStatusRequestSize = 12;
 
@@ -306,6 +308,32 @@ namespace {
         }
     }
 
+    // What follows every document: the feed, the cut, the buzzer (ESC B n t, the kitchen printers'
+    // command) and the drawer pulse.
+    void appendEnd(QByteArray* out, const Printers::PrinterEntry& printer)
+    {
+        out->append("\x1B\x64");
+        out->append(char(kFeedLines));
+        switch (printer.cut) {
+        case Printers::Cut::Full:
+            out->append("\x1D\x56\x41\x00", 4);
+            break;
+        case Printers::Cut::Partial:
+            out->append("\x1D\x56\x42\x00", 4);
+            break;
+        case Printers::Cut::None:
+            break;
+        }
+        if (printer.beep > 0) {
+            const char beep[] = { 0x1B, 'B', char(std::min(printer.beep, 9)), char(kBeepLength) };
+            out->append(beep, sizeof beep);
+        }
+        if (printer.drawer == 0 || printer.drawer == 1) {
+            const char pulse[] = { 0x1B, 'p', char(printer.drawer), 25, char(250) };
+            out->append(pulse, sizeof pulse);
+        }
+    }
+
 } // namespace
 
 QByteArray encode(const QList<ReportEngine::MonoImage>& pages,
@@ -325,22 +353,35 @@ QByteArray encode(const QList<ReportEngine::MonoImage>& pages,
         // A page wider than the printer loses its right edge here rather than wrapping there.
         appendBands(&out, page, std::min(page.bytesPerRow, printerBytes));
     }
-    out.append("\x1B\x64");
-    out.append(char(kFeedLines));
-    switch (printer.cut) {
-    case Printers::Cut::Full:
-        out.append("\x1D\x56\x41\x00", 4);
-        break;
-    case Printers::Cut::Partial:
-        out.append("\x1D\x56\x42\x00", 4);
-        break;
-    case Printers::Cut::None:
-        break;
+    appendEnd(&out, printer);
+    return out;
+}
+
+QByteArray encodeText(const QList<QByteArray>& lines, const QList<bool>& red,
+                      const Printers::PrinterEntry& printer)
+{
+    QByteArray out;
+    qsizetype size = 2 + 3 + 4 + 5 + 4;
+    for (const QByteArray& line : lines)
+        size += line.size() + 1 + 6;
+    out.reserve(size);
+    out.append("\x1B\x40", 2);
+    const int select = printer.codePageSelect >= 0 ? printer.codePageSelect
+                                                   : commonCodePageSelect(printer.codePage);
+    if (select >= 0 && select <= 255) {
+        const char table[] = { 0x1B, 't', char(select) };
+        out.append(table, sizeof table);
     }
-    if (printer.drawer == 0 || printer.drawer == 1) {
-        const char pulse[] = { 0x1B, 'p', char(printer.drawer), 25, char(250) };
-        out.append(pulse, sizeof pulse);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const bool inRed = printer.red && i < red.size() && red[i];
+        if (inRed)
+            out.append("\x1B\x72\x01", 3);
+        out.append(lines[i]);
+        out.append('\n');
+        if (inRed)
+            out.append("\x1B\x72\x00", 3);
     }
+    appendEnd(&out, printer);
     return out;
 }
 

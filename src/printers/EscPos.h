@@ -15,9 +15,15 @@ struct MonoImage;
 namespace EscPos {
 
 // The document a printer receives: ESC @, each page's raster as GS v 0 bands of at most 255 rows,
-// a feed, the cut, and the drawer pulse when configured.
+// a feed, the cut, the buzzer and the drawer pulse when configured.
 QByteArray encode(const QList<ReportEngine::MonoImage>& pages,
                   const Printers::PrinterEntry& printer);
+
+// The document an impact printer receives in text mode: ESC @, ESC t n selecting its code page,
+// each line (already in that code page) ending with LF, a red line between ESC r 1 and ESC r 0
+// when the printer has a red ribbon, then the same feed, cut, buzzer and drawer pulse as a raster.
+QByteArray encodeText(const QList<QByteArray>& lines, const QList<bool>& red,
+                      const Printers::PrinterEntry& printer);
 
 // The printer's answers to DLE EOT 1, 2, 3 and 4.
 struct Status

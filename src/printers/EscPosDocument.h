@@ -23,12 +23,14 @@ struct Document
     QList<ReportEngine::MonoImage> pages; // raster mode: the images as sent (one copy)
     QStringList lines; // text mode: the lines as they print (one copy), in reading order
     QList<bool> redLines; // text mode: the lines printed in the second colour
+    int columns = 42; // text mode: the printer's characters per line
     double scale = 1; // raster mode: the document's scale (below 1 when wider than the line)
     // What the paper does not show as the template drew it (a picture left out, a character the
     // code page lacks), one text each, for the log.
     QStringList notes;
 
-    // The paper as the printer prints one copy: the images stacked, or the lines of text.
+    // The paper as the printer prints one copy: the images stacked, or the lines of text in a
+    // monospace font, a cell of 12 x 24 px a character, red lines in red.
     QImage preview() const;
 };
 

@@ -8,6 +8,8 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <algorithm>
+
 namespace TestSupport {
 
 namespace {
@@ -20,7 +22,49 @@ namespace {
         QList<QByteArray> bandBits;
         QList<int> bandBytesPerRow;
         QList<int> bandRows;
+        QByteArray line; // text since the last LF
+        bool lineRed = false; // ESC r 1 was on when the line's first character came
+        bool red = false;
+        bool text = false; // ESC t or a character came: LF ends a line of text
     };
+
+    // Code page 864 from 0x80 to 0xFF; 0xFFFD where the page has no character.
+    constexpr char16_t kCodePage864[128] = {
+        0x00B0, 0x00B7, 0x2219, 0x221A, 0x2592, 0x2500, 0x2502, 0x253C, 0x2524, 0x252C, 0x251C,
+        0x2534, 0x2510, 0x250C, 0x2514, 0x2518, 0x03B2, 0x221E, 0x03C6, 0x00B1, 0x00BD, 0x00BC,
+        0x2248, 0x00AB, 0x00BB, 0xFEF7, 0xFEF8, 0xFFFD, 0xFFFD, 0xFEFB, 0xFEFC, 0xFFFD, 0x00A0,
+        0x00AD, 0xFE82, 0x00A3, 0x00A4, 0xFE84, 0xFFFD, 0xFFFD, 0xFE8E, 0xFE8F, 0xFE95, 0xFE99,
+        0x060C, 0xFE9D, 0xFEA1, 0xFEA5, 0x0660, 0x0661, 0x0662, 0x0663, 0x0664, 0x0665, 0x0666,
+        0x0667, 0x0668, 0x0669, 0xFED1, 0x061B, 0xFEB1, 0xFEB5, 0xFEB9, 0x061F, 0x00A2, 0xFE80,
+        0xFE81, 0xFE83, 0xFE85, 0xFECA, 0xFE8B, 0xFE8D, 0xFE91, 0xFE93, 0xFE97, 0xFE9B, 0xFE9F,
+        0xFEA3, 0xFEA7, 0xFEA9, 0xFEAB, 0xFEAD, 0xFEAF, 0xFEB3, 0xFEB7, 0xFEBB, 0xFEBF, 0xFEC1,
+        0xFEC5, 0xFECB, 0xFECF, 0x00A6, 0x00AC, 0x00F7, 0x00D7, 0xFEC9, 0x0640, 0xFED3, 0xFED7,
+        0xFEDB, 0xFEDF, 0xFEE3, 0xFEE7, 0xFEEB, 0xFEED, 0xFEEF, 0xFEF3, 0xFEBD, 0xFECC, 0xFECE,
+        0xFECD, 0xFEE1, 0xFE7D, 0x0651, 0xFEE5, 0xFEE9, 0xFEEC, 0xFEF0, 0xFEF2, 0xFED0, 0xFED5,
+        0xFEF5, 0xFEF6, 0xFEDD, 0xFED9, 0xFEF1, 0x25A0, 0xFFFD,
+    };
+
+    bool isArabic(QChar c)
+    {
+        const char16_t u = c.unicode();
+        return (u >= 0x0600 && u <= 0x06FF && !(u >= 0x0660 && u <= 0x0669))
+            || (u >= 0xFB50 && u <= 0xFEFC);
+    }
+
+    bool isDigit(QChar c)
+    {
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            || (c.unicode() >= 0x0660 && c.unicode() <= 0x0669);
+    }
+
+    // The bytes as Unicode in the code page ESC t n chose: 864 (Epson's 37, others' 22) by its
+    // table, anything else as Latin-1.
+    QString decodeLine(const QByteArray& bytes, int codeTable)
+    {
+        if (codeTable == 37 || codeTable == 22)
+            return decodeCodePage864(bytes);
+        return QString::fromLatin1(bytes);
+    }
 
     QImage stackBands(const Connection& c)
     {
@@ -45,6 +89,51 @@ namespace {
     }
 
 } // namespace
+
+QString decodeCodePage864(const QByteArray& bytes)
+{
+    QString out;
+    out.reserve(bytes.size());
+    for (char b : bytes) {
+        const uchar u = uchar(b);
+        out.append(u < 0x80 ? QChar(u) : QChar(kCodePage864[u - 0x80]));
+    }
+    return out;
+}
+
+QString logicalFromVisual(const QString& visual)
+{
+    QString line = visual;
+    for (qsizetype i = 0; i < line.size();) {
+        if (!isArabic(line[i])) {
+            ++i;
+            continue;
+        }
+        // A run: Arabic letters and what lies between them (blanks, punctuation, numbers), up to
+        // the last Arabic letter before a Latin letter or the end.
+        qsizetype end = i + 1;
+        for (qsizetype j = i + 1; j < line.size(); ++j) {
+            if (isArabic(line[j]))
+                end = j + 1;
+            else if (line[j].isLetter())
+                break;
+        }
+        std::reverse(line.begin() + i, line.begin() + end);
+        for (qsizetype k = i; k < end;) {
+            if (!isDigit(line[k])) {
+                ++k;
+                continue;
+            }
+            qsizetype e = k;
+            while (e < end && (isDigit(line[e]) || line[e] == QLatin1Char('.')))
+                ++e;
+            std::reverse(line.begin() + k, line.begin() + e);
+            k = e;
+        }
+        i = end;
+    }
+    return line.normalized(QString::NormalizationForm_KC);
+}
 
 // Lives on the stand-in's thread: the listener, its sockets, and the parser.
 class EscPosPrinter::Worker : public QObject
@@ -92,8 +181,11 @@ private:
             read(socket);
             Connection c = m_connections.take(socket);
             socket->deleteLater();
-            if (c.document.bands > 0) {
-                c.document.image = stackBands(c);
+            if (!c.line.isEmpty())
+                endLine(c);
+            if (c.document.bands > 0 || !c.document.rawLines.isEmpty()) {
+                if (c.document.bands > 0)
+                    c.document.image = stackBands(c);
                 m_owner->recordClosed(&c.document);
             } else {
                 m_owner->recordClosed(nullptr);
@@ -110,6 +202,16 @@ private:
         it->pending.append(bytes);
         it->document.raw.append(bytes);
         parse(socket, *it);
+    }
+
+    void endLine(Connection& c)
+    {
+        EscPosDocument& d = c.document;
+        d.commands.append(QStringLiteral("line %1").arg(d.rawLines.size()));
+        d.rawLines.append(c.line);
+        d.lines.append(logicalFromVisual(decodeLine(c.line, d.codeTable)));
+        d.redLines.append(c.lineRed);
+        c.line.clear();
     }
 
     // Consumes every whole command at the front of pending; a command cut short waits for the
@@ -155,6 +257,24 @@ private:
                     used = 3;
                     d.feedLines += at(2);
                     d.commands.append(QStringLiteral("feed %1").arg(at(2)));
+                } else if (op == 't' || op == 'r') {
+                    if (size < 3)
+                        break;
+                    used = 3;
+                    if (op == 't') {
+                        d.codeTable = at(2);
+                        c.text = true;
+                        d.commands.append(QStringLiteral("codetable %1").arg(at(2)));
+                    } else {
+                        c.red = (at(2) & 1) != 0;
+                        d.commands.append(QStringLiteral("red %1").arg(int(c.red)));
+                    }
+                } else if (op == 'B') {
+                    if (size < 4)
+                        break;
+                    used = 4;
+                    d.beeps.append({ at(2), at(3) });
+                    d.commands.append(QStringLiteral("beep %1 %2").arg(at(2)).arg(at(3)));
                 } else if (op == 'p') {
                     if (size < 5)
                         break;
@@ -205,7 +325,16 @@ private:
             } else if (at(0) == 0x0A) {
                 used = 1;
                 ++d.feedLines;
-                d.commands.append(QStringLiteral("feed 1"));
+                if (c.text)
+                    endLine(c);
+                else
+                    d.commands.append(QStringLiteral("feed 1"));
+            } else if (at(0) >= 0x20 && at(0) != 0x7F) {
+                used = 1;
+                if (c.line.isEmpty())
+                    c.lineRed = c.red;
+                c.line.append(char(at(0)));
+                c.text = true;
             } else {
                 used = 1;
                 ++d.unknownBytes;

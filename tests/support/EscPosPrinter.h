@@ -13,7 +13,7 @@ class QThread;
 
 namespace TestSupport {
 
-// One connection that sent a raster, as the stand-in printer understood it.
+// One connection that sent a raster or lines of text, as the stand-in printer understood it.
 struct EscPosDocument
 {
     enum class Cut { None, Full, Partial };
@@ -35,15 +35,35 @@ struct EscPosDocument
     Cut cut = Cut::None; // the last cut
     int cuts = 0;
     QList<DrawerPulse> drawerPulses;
+    struct Beep
+    {
+        int times = 0; // ESC B n t: n
+        int length = 0; // t
+    };
+    QList<Beep> beeps;
+    // Text mode: the lines as printed, read back into Unicode in logical order (code page 864's
+    // presentation forms as letters, right-to-left runs turned back), whether each was printed
+    // red (ESC r 1 when its first character came), and n of the last ESC t n.
+    QStringList lines;
+    QList<bool> redLines;
+    QList<QByteArray> rawLines; // the lines' bytes as they came
+    int codeTable = -1;
     int statusQueries = 0; // DLE EOT on this connection
     int unknownBytes = 0; // bytes that began no command the stand-in knows
-    // The commands in order: "status 1", "init", "raster 576x255", "feed 4", "cut partial",
-    // "drawer 0", so tests can check what came after what.
+    // The commands in order: "status 1", "init", "raster 576x255", "codetable 37", "red 1",
+    // "line 3" (the fourth line of text ended), "feed 4", "cut partial", "beep 2 3", "drawer 0",
+    // so tests can check what came after what.
     QStringList commands;
     qint64 closedAtMs = 0; // when the connection closed: its last byte had arrived (ms since epoch)
 
     bool black(int x, int y) const { return image.pixelIndex(x, y) == 1; }
 };
+
+// Bytes of code page 864 as Unicode, from IBM's table (0x25 read as the percent sign).
+QString decodeCodePage864(const QByteArray& bytes);
+// A printed line of presentation forms back into logical text: runs of Arabic reversed (numbers
+// inside them kept left to right) and every presentation form replaced by its letters.
+QString logicalFromVisual(const QString& visual);
 
 // A stand-in ESC/POS thermal printer on 127.0.0.1 (a port the system chose): answers DLE EOT n
 // with the status bytes the test set, and records each connection that sent a raster as one
