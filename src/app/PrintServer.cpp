@@ -215,6 +215,15 @@ void PrintServer::setUpPrinters()
     m_printersVersion = fileVersion(path);
     const Printers::PrinterMap map = Printers::PrinterMap::load(path);
     PrintOutput::setPrinterMap(map);
+    // Once per printer and note: the same picture is left out of every ticket of a template.
+    auto noted = std::make_shared<QSet<QString>>();
+    PrintOutput::setNoteHandler([noted](const QString& section, const QString& note) {
+        const QString text = QStringLiteral("Printer [%1]: %2").arg(section, note);
+        if (noted->size() < 1000 && !noted->contains(text)) {
+            noted->insert(text);
+            WriteLogSyncErr(QStringLiteral("Print Printer Note"), text);
+        }
+    });
     for (const QString& problem : map.problems())
         WriteLogSyncErr(QStringLiteral("Print Error Desc"), problem);
 

@@ -17,6 +17,7 @@ namespace PrintOutput {
 
 namespace {
     Sink g_sink;
+    NoteHandler g_notes;
     Printers::PrinterMap g_map;
 
     // The print title as a file name: no path separators, control or reserved characters (the
@@ -87,6 +88,10 @@ namespace {
     {
         const EscPos::Document document
             = EscPos::makeDocument(report.preparedReport(), printer, report.printOptions.copies);
+        if (g_notes) {
+            for (const QString& note : document.notes)
+                g_notes(printer.section, note);
+        }
         return EscPos::print(printer, document.bytes, error);
     }
 
@@ -121,6 +126,11 @@ namespace {
 void setSink(Sink sink)
 {
     g_sink = std::move(sink);
+}
+
+void setNoteHandler(NoteHandler handler)
+{
+    g_notes = std::move(handler);
 }
 
 void setPrinterMap(const Printers::PrinterMap& map)

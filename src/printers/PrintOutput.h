@@ -22,6 +22,12 @@ using Sink = std::function<bool(const QString& printer, const QByteArray& pdf)>;
 // Installs a sink for the process (an empty one restores the printers).
 void setSink(Sink sink);
 
+// Told what a printer's paper does not show as the template drew it (a picture an impact printer
+// leaves out, a character its code page lacks, a document drawn smaller than designed): the
+// printer's section and the note, with every document that has it; the receiver logs each once.
+using NoteHandler = std::function<void(const QString& section, const QString& note)>;
+void setNoteHandler(NoteHandler handler);
+
 // The printer map of the process (printers.ini of the program folder); empty until set.
 void setPrinterMap(const Printers::PrinterMap& map);
 const Printers::PrinterMap& printerMap();

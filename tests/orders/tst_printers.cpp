@@ -47,6 +47,7 @@ private Q_SLOTS:
     void stoppedQueueHoldsTheTicket();
     void crashedDirectAttemptPrintsAgain();
     void printersIniEditedWhileRunning();
+    void impactPrinterGetsTextTickets();
 
 private:
     void exec(const QString& sql) { m_config->ExecuteText(sql); }
@@ -282,6 +283,39 @@ void TestPrinters::printersIniEditedWhileRunning()
     QVERIFY(log().contains(QLatin1String("Print Redirected = Order No:80")));
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list")), 0);
     QCOMPARE(grill.documentCount(), 0);
+}
+
+// The grill's impact printer in text mode, through the whole poll: the ticket's lines in its own
+// font, the buzzer, and a character its code page lacks printed as ? and logged once, not per
+// ticket.
+void TestPrinters::impactPrinterGetsTextTickets()
+{
+    EscPosPrinter grill;
+    addOrder(90, kGrill);
+    addOrder(91, kGrill);
+    exec(QStringLiteral("UPDATE tbl_print_proccess_res_items SET res_pr_det_item_latin='Cr\u00e8me "
+                        "br\u00fbl\u00e9e \u20ac'"));
+    auto w = window(QStringLiteral("[Grill]\nnames=%1\ntarget=%2\nmode=text\ncolumns=42\n"
+                                   "codepage=864\nbeep=2\n")
+                        .arg(kGrill, grill.target()));
+    w->JvThreadTimer1Timer();
+    QVERIFY(grill.waitForDocuments(2));
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list")), 0);
+    const EscPosDocument ticket = grill.documents().front();
+    QCOMPARE(ticket.codeTable, 37);
+    QVERIFY(ticket.image.isNull() || ticket.bands == 0);
+    const QString text = ticket.lines.join(QLatin1Char('\n'));
+    QVERIFY2(text.contains(QLatin1String("T12")) && text.contains(QLatin1String("kabsa"))
+                 && text.contains(QStringLiteral("\u0637\u0627\u0648\u0644\u0629")), // طاولة
+             qPrintable(text));
+    QCOMPARE(ticket.beeps.size(), 1);
+    QCOMPARE(ticket.beeps.front().times, 2);
+    QCOMPARE(ticket.cut, EscPosDocument::Cut::Partial);
+    // CP864 has no è, û, é or €: each printed as ?, each said once for both tickets.
+    QVERIFY2(text.contains(QLatin1String("Cr?me br?l?e ?")), qPrintable(text));
+    QCOMPARE(log().count(QStringLiteral("Print Printer Note = Printer [Grill]: code page 864 has "
+                                        "no \"\u20ac\"")),
+             1);
 }
 
 QTEST_MAIN(TestPrinters)
