@@ -99,6 +99,35 @@ namespace {
         return 0;
     }
 
+    // The letter a hamza sits on, for the hamza forms code page 864 lacks; 0 for others.
+    char32_t hamzaSeat(char32_t c)
+    {
+        switch (c) {
+        case 0x0625: // alef with hamza below
+            return 0x0627;
+        case 0xFE87:
+            return 0xFE8D;
+        case 0xFE88:
+            return 0xFE8E;
+        case 0xFEF9: // lam-alef with hamza below
+            return 0xFEFB;
+        case 0xFEFA:
+            return 0xFEFC;
+        case 0x0626: // yeh with hamza above: a dotless yeh at the end, a yeh inside a word
+            return 0x0649;
+        case 0xFE89:
+            return 0xFEEF;
+        case 0xFE8A:
+            return 0xFEF0;
+        case 0xFE8B:
+            return 0xFEF3;
+        case 0xFE8C:
+            return 0xFEF4;
+        default:
+            return 0;
+        }
+    }
+
 } // namespace
 
 int commonCodePageSelect(int codePage)
@@ -159,6 +188,17 @@ EncodedLine encodeLine(const QString& visual, int codePage)
             if (all) {
                 for (QChar p : plain)
                     put(table[p.unicode()], p);
+                continue;
+            }
+        }
+        // A hamza whose seat the page lacks (alef with hamza below, yeh with hamza above): the
+        // seat alone, as Arabic is written where the hamza cannot be, rather than a question mark.
+        if (const char32_t seat = hamzaSeat(c)) {
+            uchar b = seat <= 0xFFFF ? table[seat] : 0;
+            if (!b && isPresentationForm(seat))
+                b = otherForm(table, seat);
+            if (b) {
+                put(b, QChar(char16_t(seat)));
                 continue;
             }
         }

@@ -267,6 +267,9 @@ void TestEscPosText::arabic_data()
     QTest::newRow("Latin words keep their order in a right-to-left line")
         << QStringLiteral("طاولة Table 12") << true << 864
         << "54 61 62 6c 65 20 31 32 20 c9 e4 e8 a8 d7" << QString();
+    QTest::newRow("hamza forms the page lacks print on their seat: إضافة, شاطئ")
+        << QStringLiteral("إضافة شاطئ") << true << 864 << "f5 d7 a8 d4 20 c9 e1 a8 d6 c7"
+        << QString();
     QTest::newRow("a character the code page lacks")
         << QStringLiteral("5 €") << false << 864 << "35 20 3f" << QStringLiteral("20ac");
     QTest::newRow("Arabic on a Latin page")
@@ -294,7 +297,9 @@ void TestEscPosText::arabic()
         missed << QString::number(uint(c), 16);
     QCOMPARE(missed.join(QLatin1Char(' ')), missing);
     // What the page holds reads back as the text's words: letters again, in logical order.
-    if (codePage == 864 && missing.isEmpty()) {
+    // (A hamza printed on its seat reads back as the seat.)
+    if (codePage == 864 && missing.isEmpty() && !logical.contains(QChar(0x0625))
+        && !logical.contains(QChar(0x0626))) {
         const QString back
             = TestSupport::logicalFromVisual(TestSupport::decodeCodePage864(line.bytes));
         for (const QString& word : logical.split(QLatin1Char(' ')))
