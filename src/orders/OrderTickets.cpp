@@ -367,13 +367,16 @@ void TOrderTickets::noteAcceptance(const QString& printer)
 
 // Entries of orders that are no longer pending (archived before their entries were closed, or
 // removed from the queue) have nothing left to hold back.
-void TOrderTickets::closeFinishedEntries(const Context& context, const QSet<qint64>& pendingOrders)
+void TOrderTickets::closeFinishedEntries(const Context& context, const QSet<qint64>& pendingOrders,
+                                         const QSet<qint64>& waitingItems)
 {
     if (!context.journal)
         return;
     for (const PrintJournal::Entry& e : context.journal->pending()) {
-        if (e.key.kind == PrintJournal::Kind::Ticket && e.state == PrintJournal::State::Accepted
-            && !pendingOrders.contains(e.key.id))
+        if (e.state != PrintJournal::State::Accepted)
+            continue;
+        if ((e.key.kind == PrintJournal::Kind::Ticket && !pendingOrders.contains(e.key.id))
+            || (e.key.kind == PrintJournal::Kind::Addition && !waitingItems.contains(e.key.id)))
             context.journal->marked(e.key);
     }
 }
@@ -391,13 +394,18 @@ void TOrderTickets::PrintOrders(const Context& context)
     QSet<qint64> pendingIds;
     for (orders.First(); !orders.Eof(); orders.Next())
         pendingIds.insert(integer(orders, "res_pr_lst_id"));
-    closeFinishedEntries(context, pendingIds);
     // The items are read every run, also without pending orders: items of an order archived
     // already (an addition) wait for nobody else.
     TMyQuery& items = *context.pendingItems;
     items.Close();
     items.Open();
     items.SetFiltered(false);
+    QSet<qint64> waitingItems;
+    for (items.First(); !items.Eof(); items.Next()) {
+        if (integer(items, "res_pr_det_printed") == 0)
+            waitingItems.insert(integer(items, "res_pr_det_id"));
+    }
+    closeFinishedEntries(context, pendingIds, waitingItems);
     const qint64 now = m_clock.elapsed();
     bool archived = false;
     for (auto it = m_emptySince.begin(); it != m_emptySince.end();)
@@ -514,8 +522,9 @@ bool TOrderTickets::printAdditions(const Context& context, TMyQuery& items,
                              QStringLiteral("Table:") + table + QStringLiteral("/Order No:")
                                  + orderNumber + QStringLiteral(" (addition)"));
         }
-        RunSQL(QueueStatements::orderItemsPrintedMark(found ? m_handled : it.value()), false,
-               context.connection, true);
+        const QList<qint64>& done = found ? m_handled : it.value();
+        if (!done.isEmpty())
+            RunSQL(QueueStatements::orderItemsPrintedMark(done), false, context.connection, true);
         RunSQL(QueueStatements::orderArchiveAndPurge(), false, context.connection, true);
         markTickets(context, orderId, true);
         m_orphanSince.remove(orderId);

@@ -100,7 +100,8 @@ private:
     void markTickets(const Context& context, qint64 orderId, bool addition);
     QList<qint64> itemsOf(const QString& filter);
     static void setOrderVariables(ReportEngine::Report& report, TMyQuery& order, bool addition);
-    void closeFinishedEntries(const Context& context, const QSet<qint64>& pendingOrders);
+    void closeFinishedEntries(const Context& context, const QSet<qint64>& pendingOrders,
+                              const QSet<qint64>& waitingItems);
     void noteRefusal(const QString& printer, const QString& reason, const QString& orderText);
     void noteAcceptance(const QString& printer);
 
