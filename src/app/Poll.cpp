@@ -57,13 +57,53 @@ void PrintServer::tickEnded(int ticketsBefore, const std::exception* error)
         ServiceNotify::watchdog();
     const bool failed = error || m_tickFailedQuietly;
     statusBoard.noteTick(m_tickClock.nsecsElapsed() / 1e9, !failed);
+    errorBoxTickEnded(failed);
     updateStatusBoard(failed);
     if (error)
         noteError(messageOf(*error));
     // A lost or refused connection leaves it closed; any other error leaves it open.
     const bool databaseUp
         = !failed || (FLocalConfigConnection && FLocalConfigConnection->Connected());
+    noteDatabaseState(databaseUp, failed, error ? messageOf(*error) : QString());
     tickNoted(m_tickJobs, OrderTickets->PrintedTickets() - ticketsBefore, failed, databaseUp);
+}
+
+void PrintServer::logTickError(const QString& text)
+{
+    // A connection lost or refused is the database's outage, logged once when it begins and once
+    // when it ends; other errors at each tick that meets them.
+    if (FLocalConfigConnection && !FLocalConfigConnection->Connected())
+        return;
+    WriteLogSyncErr(kPrintError, text);
+}
+
+// The database's outages, each logged once when it begins (the server, the client's reason and
+// that the poll goes on trying) and once when it ends, with how long it lasted.
+void PrintServer::noteDatabaseState(bool up, bool failed, const QString& reason)
+{
+    const QString server = FLocalConfigConnection ? QStringLiteral("%1:%2")
+                                                        .arg(FLocalConfigConnection->Server)
+                                                        .arg(FLocalConfigConnection->Port)
+                                                  : QString();
+    if (!up && !m_outageSince.isValid()) {
+        m_outageSince = QDateTime::currentDateTime();
+        m_outageReported = false;
+        m_outageText = QStringLiteral("The database server %1 does not answer: %2. Nothing prints "
+                                      "until it does; the poll tries again every %3 s by itself")
+                           .arg(server, reason.simplified())
+                           .arg(JvThreadTimer1->interval() / 1000.0);
+        WriteLogSyncErr(QStringLiteral("Print Database Down"), m_outageText);
+    } else if (up && !failed && m_outageSince.isValid()) {
+        const qint64 seconds = m_outageSince.secsTo(QDateTime::currentDateTime());
+        WriteLogSyncErr(QStringLiteral("Print Database Up"),
+                        QStringLiteral("The database server %1 answers again, after %2 min %3 s "
+                                       "(since %4); printing goes on")
+                            .arg(server)
+                            .arg(seconds / 60)
+                            .arg(seconds % 60)
+                            .arg(m_outageSince.toString(QStringLiteral("HH:mm:ss"))));
+        m_outageSince = {};
+    }
 }
 
 void PrintServer::runTick()
@@ -75,7 +115,7 @@ void PrintServer::runTick()
         active = checkActive();
     } catch (const Exception& e) {
         // A server out of reach shows here first; the log is the trace an unattended one leaves.
-        WriteLogSyncErr(kPrintError, e.message());
+        logTickError(e.message());
         // A standby's next tick tries again; a message box would keep it from taking over.
         if (FActiveServer && FActiveServer->StandingBy()) {
             noteError(e.message());
@@ -94,7 +134,7 @@ void PrintServer::runTick()
     try {
         completed = printReportJobs();
     } catch (const Exception& e) {
-        WriteLogSyncErr(kPrintError, e.message());
+        logTickError(e.message());
         throw;
     }
     if (!completed)

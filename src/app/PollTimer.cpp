@@ -2,6 +2,8 @@
 
 #include "util/Error.h"
 
+#include <optional>
+
 PollTimer::PollTimer(QObject* parent)
     : QObject(parent)
 {
@@ -36,22 +38,22 @@ void PollTimer::tick()
     took.start();
     m_inTick = true;
     ++m_ticks;
+    std::optional<QString> error;
     try {
         if (onTimer)
             onTimer();
     } catch (const std::exception& e) {
-        const QString message = dynamic_cast<const Exception*>(&e)
-            ? static_cast<const Exception&>(e).message()
-            : QString::fromLocal8Bit(e.what());
-        if (onError)
-            onError(message);
+        error = dynamic_cast<const Exception*>(&e) ? static_cast<const Exception&>(e).message()
+                                                   : QString::fromLocal8Bit(e.what());
     } catch (...) {
-        if (onError)
-            onError(QStringLiteral("Unknown error"));
+        error = QStringLiteral("Unknown error");
     }
     m_inTick = false;
-    if (!m_enabled)
-        return;
     // Disabled and enabled again during the tick: the new series waits a full interval.
-    schedule(generation == m_generation ? m_interval - int(took.elapsed()) : m_interval);
+    if (m_enabled)
+        schedule(generation == m_generation ? m_interval - int(took.elapsed()) : m_interval);
+    // Reported once the next tick is due: a report that waits for someone (a message box with its
+    // own event loop) never holds the poll, whose ticks run inside that loop.
+    if (error && onError)
+        onError(*error);
 }

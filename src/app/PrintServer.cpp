@@ -27,6 +27,7 @@
 #include "util/Error.h"
 #include "util/MessageDialog.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QSet>
 #include <QTimer>
@@ -147,14 +148,8 @@ PrintServer::PrintServer(QObject* owner, Attendance attendance)
     JvThreadTimer1->setInterval(PollIntervalConfigured(GetFolderUserPath()));
     m_emptyOrderWaitS = EmptyOrderWaitConfigured(GetFolderUserPath());
     JvThreadTimer1->onTimer = [this] { JvThreadTimer1Timer(); };
-    // The tick itself counted the error.
-    JvThreadTimer1->onError = [this](const QString& message) {
-        MessageDialog::Request request;
-        request.kind = MessageDialog::Kind::Error;
-        request.text = message;
-        request.owner = m_owner;
-        MessageDialog::show(request);
-    };
+    // The tick itself counted and logged the error.
+    JvThreadTimer1->onError = [this](const QString& message) { reportTickError(message); };
     m_archiveRetention
         = std::make_unique<ArchiveRetention>(ArchiveRetention::configuredDays(GetFolderUserPath()));
     m_watchdogWatched = ServiceNotify::watchdogIntervalMs() > 0;
@@ -374,9 +369,13 @@ void PrintServer::startUp()
         }
     } catch (const Exception& e) {
         WriteLogSyncErr(QStringLiteral("Print Error Desc OnCreate"), e.message());
-        // Reported once the window is up; the window opens regardless.
+        // Reported once the window is up, in the box the poll goes on under; the window opens
+        // regardless.
         const QString message = e.message();
-        QTimer::singleShot(0, m_owner, [this, message] { ShowException(message); });
+        QTimer::singleShot(0, m_owner, [this, message] {
+            noteError(message);
+            reportTickError(message);
+        });
     }
     startStatusPage();
     // Ready once the database was tried, reached or not: a server down at start is waited for
@@ -427,6 +426,59 @@ void PrintServer::ShowException(const QString& message)
     request.text = message;
     request.owner = m_owner;
     MessageDialog::show(request);
+}
+
+// The error report of a tick: a box that the poll goes on under. While one is open, further errors
+// only change its last line (they are logged and counted by the tick); once the poll runs without
+// an error again the box says so and closes itself.
+void PrintServer::reportTickError(const QString& message)
+{
+    // One report for a database outage, however many polls it lasts.
+    if (m_outageSince.isValid()) {
+        if (m_outageReported) {
+            if (m_errorBox && m_errorBox->isOpen())
+                ++m_errorsUnderBox;
+            return;
+        }
+        m_outageReported = true;
+    }
+    if (m_errorBox && m_errorBox->isOpen()) {
+        ++m_errorsUnderBox;
+        m_errorBoxHealed = false;
+        m_errorBox->setText(m_errorBoxText
+                            + QStringLiteral("\n\n%1 more error(s) since; printing goes on, see "
+                                             "qelPrintLoader.err")
+                                  .arg(m_errorsUnderBox));
+        return;
+    }
+    m_errorBoxText = m_outageSince.isValid() ? m_outageText : message;
+    m_errorsUnderBox = 0;
+    m_errorBoxHealed = false;
+    m_errorBoxDatabase = FLocalConfigConnection && !FLocalConfigConnection->Connected();
+    MessageDialog::Request request;
+    request.kind = MessageDialog::Kind::Error;
+    request.text = m_errorBoxText;
+    request.owner = m_owner;
+    m_errorBox = MessageDialog::open(request);
+}
+
+void PrintServer::errorBoxTickEnded(bool failed)
+{
+    if (failed || !m_errorBox || !m_errorBox->isOpen() || m_errorBoxHealed)
+        return;
+    m_errorBoxHealed = true;
+    m_errorBox->setText(m_errorBoxText + QStringLiteral("\n\n")
+                        + (m_errorBoxDatabase ? QStringLiteral("The database answers again: ")
+                                              : QStringLiteral("The poll runs without errors "
+                                                               "again: "))
+                        + QStringLiteral("printing goes on. This message closes in %1 s.")
+                              .arg(kHealedBoxCloseMs / 1000));
+    std::weak_ptr<MessageDialog::Notice> box = m_errorBox;
+    QTimer::singleShot(kHealedBoxCloseMs, m_owner, [this, box] {
+        const auto open = box.lock();
+        if (open && open == m_errorBox && m_errorBoxHealed)
+            open->close();
+    });
 }
 
 void PrintServer::errorNoted(const QString& /*text*/) { }
@@ -482,8 +534,7 @@ void PrintServer::PrintOrders()
         // Reported by the caller as well; on an unattended server the log is the only trace of
         // why a ticket is missing.
         const auto* error = dynamic_cast<const Exception*>(&e);
-        WriteLogSyncErr(
-            QStringLiteral("Print Error Desc"),
+        logTickError(
             OrderTickets->FailureText(error ? error->message() : QString::fromLocal8Bit(e.what())));
         throw;
     }

@@ -7,6 +7,7 @@
 #include "report/uRepTypes.h"
 #include "util/MessageDialog.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHash>
@@ -132,6 +133,8 @@ public:
 
     // The application's error report: the message in a box (unattended, in the logs), counted.
     void ShowException(const QString& message);
+    // How long a box whose error healed stays open to say so.
+    static constexpr int kHealedBoxCloseMs = 5000;
     // The ticket template's path: program folder + "Reports" + delimiter + "res_order.fr3".
     QString OrderTemplatePath() const;
 
@@ -171,6 +174,11 @@ protected:
 private:
     void createQueries();
     void setUpPrinters();
+    void reportTickError(const QString& message);
+    void logTickError(const QString& text);
+    void noteDatabaseState(bool up, bool failed, const QString& reason);
+    // After each tick: an open error box whose error healed says so and closes itself.
+    void errorBoxTickEnded(bool failed);
     // printers.ini read again when it changed since the last tick (at the start of a tick).
     void reloadPrintersIfChanged();
     void openJournal();
@@ -198,6 +206,15 @@ private:
     bool m_unattended = false;
     int m_emptyOrderWaitS = 60;
     QString m_printersVersion; // printers.ini as last read: read again when it changes
+    // The error report of the poll: one box at a time, which the poll goes on under.
+    std::shared_ptr<MessageDialog::Notice> m_errorBox;
+    QString m_errorBoxText;
+    int m_errorsUnderBox = 0;
+    bool m_errorBoxHealed = false;
+    bool m_errorBoxDatabase = false; // the database was out of reach when it opened
+    QDateTime m_outageSince; // the database's outage began (invalid while it answers)
+    QString m_outageText;
+    bool m_outageReported = false;
     bool m_watchdogWatched = false; // the service manager asked for watchdog pings
     std::unique_ptr<UnattendedPresenter> m_unattendedPresenter;
     MessageDialog::Presenter* m_previousPresenter = nullptr;

@@ -28,6 +28,14 @@ Button show(const Request& request)
     return request.defaultButton;
 }
 
+std::shared_ptr<Notice> open(const Request& request)
+{
+    if (g_presenter)
+        return g_presenter->open(request);
+    std::fprintf(stderr, "%s\n", qUtf8Printable(request.text));
+    return nullptr;
+}
+
 void showMessage(const QString& text, Kind kind, QObject* owner)
 {
     Request request;

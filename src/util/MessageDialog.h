@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <memory>
+
 class QObject;
 
 // The one way the program asks the operator something or tells him something. The window
@@ -23,12 +25,30 @@ struct Request
     QObject* owner = nullptr; // the window that owns the box, if any
 };
 
+// A box left on the screen while the program goes on; the one who opened it may change its text
+// or close it (a condition that healed).
+class Notice
+{
+public:
+    virtual ~Notice() = default;
+    virtual bool isOpen() const = 0;
+    virtual void setText(const QString& text) = 0;
+    virtual void close() = 0;
+};
+
 class Presenter
 {
 public:
     virtual ~Presenter() = default;
     // Shows the request and returns the button the operator chose.
     virtual Button present(const Request& request) = 0;
+    // Shows the request without waiting for the operator. Presenters that answer at once (the
+    // unattended one, a test's) present it and return nothing open.
+    virtual std::shared_ptr<Notice> open(const Request& request)
+    {
+        present(request);
+        return nullptr;
+    }
 };
 
 // Installs the presenter for the process (none: requests are written to stderr and answered with
@@ -37,6 +57,8 @@ Presenter* setPresenter(Presenter* presenter);
 Presenter* presenter();
 
 Button show(const Request& request);
+// The request on the screen while the caller goes on; null when nothing stays open.
+std::shared_ptr<Notice> open(const Request& request);
 
 // Shorthands for the common boxes.
 void showMessage(const QString& text, Kind kind = Kind::Information, QObject* owner = nullptr);

@@ -7,15 +7,19 @@
 #include "PrintQueue.h"
 #include "PrivateMariadb.h"
 #include "TestSupport.h"
+#include "app/PollTimer.h"
 #include "app/uZentaroList.h"
 #include "db/Globals.h"
 #include "db/MyAccess.h"
 #include "report/TemplateCache.h"
+#include "ui/MessageBoxPresenter.h"
 #include "util/Error.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -43,6 +47,17 @@ QStringList errorContexts(const QString& log)
     return contexts;
 }
 
+// The error boxes on the screen.
+QList<QMessageBox*> openBoxes()
+{
+    QList<QMessageBox*> boxes;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            boxes << box;
+    }
+    return boxes;
+}
+
 } // namespace
 
 class TestRecovery : public QObject
@@ -52,6 +67,8 @@ private Q_SLOTS:
     void initTestCase();
     void faults_data();
     void faults();
+    void attendedNobodyPressesOk_data();
+    void attendedNobodyPressesOk();
 
 private:
     void exec(const QString& sql, const QString& database = QStringLiteral("db_config"))
@@ -111,13 +128,13 @@ void TestRecovery::faults_data()
         << Fault::IdleTimeout << 0 << 0 << QStringList() << true;
     QTest::newRow("server restarted between two ticks")
         << Fault::Restart << 0 << 0 << QStringList() << true;
-    // The first tick meets the kitchen orders first: its connection failure is logged, as any
-    // failure of the order printing, and raised to the tick's caller.
+    // The first tick meets the kitchen orders first: its connection failure is raised to the
+    // tick's caller, and logged as the database's outage ("Print Database Down", then "Print
+    // Database Up"), not as an error of the order printing.
     QTest::newRow("started with the server down, server started later")
-        << Fault::DownAtStart << 1 << 1
-        << QStringList({ "Print Error Desc OnCreate", "Print Error Desc" }) << false;
+        << Fault::DownAtStart << 1 << 1 << QStringList({ "Print Error Desc OnCreate" }) << false;
     QTest::newRow("server frozen for a tick (read timeout)")
-        << Fault::Frozen << 1 << 0 << QStringList({ "Print Error Desc" }) << true;
+        << Fault::Frozen << 1 << 0 << QStringList() << true;
     QTest::newRow("ONLY_FULL_GROUP_BY and STRICT_ALL_TABLES")
         << Fault::StrictModes << 0 << 0 << QStringList() << false;
 }
@@ -234,9 +251,96 @@ void TestRecovery::faults()
 
     const QString errors = readLog(folder.path() + QStringLiteral("qelPrintLoader.err"));
     QVERIFY2(errorContexts(errors) == logged, qPrintable(errors));
+    // An outage the ticks met is logged once when it began and once when it ended.
+    const int outages = failedTicks > 0 ? 1 : 0;
+    QCOMPARE(errors.count(QLatin1String("Print Database Down = ")), outages);
+    QCOMPARE(errors.count(QLatin1String("Print Database Up = ")), outages);
     QCOMPARE(boxes.requests.size(), reports);
     QCOMPARE(w->FLocalConfigConnection->RepeatCount() > 0, repeated);
     QCOMPARE(w->qry_print_proccess_list_done_->RecordCount(), 2);
+}
+
+void TestRecovery::attendedNobodyPressesOk_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::newRow("server stopped and started again") << Fault::Restart;
+    QTest::newRow("started with the server down, server started later") << Fault::DownAtStart;
+    QTest::newRow("server frozen (SIGSTOP) for several polls") << Fault::Frozen;
+}
+
+// The window in its default, attended mode, with real message boxes and nobody at the screen: an
+// error of the poll opens one box, the poll goes on under it, everything queued prints once the
+// database is back, and the box says so and closes itself. The outage is logged once each way.
+void TestRecovery::attendedNobodyPressesOk()
+{
+    QFETCH(Fault, fault);
+    QVERIFY(m_server->start());
+    ProgramFolder folder;
+    folder.writeConfig(
+        m_server->configLines()
+        + QStringList { QStringLiteral("connect_timeout=2"), QStringLiteral("read_timeout=2"),
+                        QStringLiteral("write_timeout=2"), QStringLiteral("[monitor]"),
+                        QStringLiteral("poll_interval=250") });
+    folder.writeTicketTemplate();
+    const QString cache = ReportCacheFileName(folder.path(), 2, QLatin1String(kDataDb), 42, 7);
+    folder.writeFile(cache.mid(folder.path().size()), kJobTemplate);
+    gv_sync_qel_print = true;
+    exec(QStringLiteral("DROP DATABASE IF EXISTS db_config; CREATE DATABASE db_config;"
+                        "DROP DATABASE IF EXISTS %1; CREATE DATABASE %1")
+             .arg(QLatin1String(kDataDb)),
+         QString());
+    exec(schemaText(QStringLiteral("mariadb.sql")));
+    exec(schemaText(QStringLiteral("reports_list.mariadb.sql")), QLatin1String(kDataDb));
+    exec(QStringLiteral("INSERT INTO tbl_reports_list(r_id, r_update) VALUES (42, 7)"),
+         QLatin1String(kDataDb));
+    m_queue->documents.clear();
+    MessageBoxPresenter presenter;
+    MessageDialog::Presenter* previous = MessageDialog::setPresenter(&presenter);
+    auto restore = qScopeGuard([previous] { MessageDialog::setPresenter(previous); });
+
+    queueJobAndOrder(1);
+    if (fault == Fault::DownAtStart)
+        m_server->stop();
+    auto w = std::make_unique<TForm_Zentaro>();
+    w->show(); // starts the poll
+    if (fault != Fault::DownAtStart)
+        QVERIFY(m_queue->waitForDocuments(2, 30000));
+
+    // The fault, long enough for several polls to fail under the box.
+    if (fault == Fault::Restart)
+        m_server->stop();
+    else if (fault == Fault::Frozen)
+        m_server->freeze();
+    QTRY_COMPARE_WITH_TIMEOUT(openBoxes().size(), 1, 20000);
+    const int ticks = w->JvThreadTimer1->ticks();
+    QTRY_VERIFY_WITH_TIMEOUT(w->JvThreadTimer1->ticks() >= ticks + 2, 20000);
+    QCOMPARE(openBoxes().size(), 1); // one box, however many polls failed
+    if (fault == Fault::Frozen)
+        m_server->thaw();
+    else
+        QVERIFY(m_server->start());
+
+    // Nobody pressed OK: what waited and what comes now prints under the box.
+    queueJobAndOrder(2);
+    QVERIFY(m_queue->waitForDocuments(4, 30000));
+    QTest::qWait(300);
+    QCOMPARE(m_queue->documents.size(), 4); // nothing twice
+    QTRY_VERIFY_WITH_TIMEOUT(openBoxes().isEmpty()
+                                 || openBoxes().front()->text().contains(QLatin1String("again")),
+                             5000);
+    // It says the error healed, then closes itself.
+    QTRY_VERIFY_WITH_TIMEOUT(openBoxes().isEmpty(), PrintServer::kHealedBoxCloseMs + 5000);
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_list"))
+                 + count(QStringLiteral("tbl_print_proccess_res_list")),
+             0);
+
+    const QString errors = readLog(folder.path() + QStringLiteral("qelPrintLoader.err"));
+    QCOMPARE(errors.count(QLatin1String("Print Database Down = The database server 127.0.0.1:")),
+             1);
+    QCOMPARE(errors.count(QLatin1String("Print Database Up = The database server 127.0.0.1:")), 1);
+    QVERIFY2(errors.contains(QLatin1String("the poll tries again every 0.25 s")),
+             qPrintable(errors));
+    QCOMPARE(errorContexts(errors).count(QLatin1String("Print Error Desc")), 0);
 }
 
 QTEST_MAIN(TestRecovery)
