@@ -145,6 +145,21 @@ check "zentaro-render cannot render the ticket template" \
     /usr/bin/zentaro-render /usr/share/zentaro/templates/res_order.fr3 --pdf "$WORK/ticket.pdf"
 check "zentaro-render wrote no PDF" test -s "$WORK/ticket.pdf"
 
+# The command line as a technician on the box meets it, with no display: it answers, refuses what
+# it does not know, tells a user who cannot write the package's folder to give one, and never
+# writes into /usr/bin.
+nodisplay="env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM"
+check "zentaro --version does not answer without a display" \
+    sh -c "$nodisplay /usr/bin/zentaro --version | grep -qx 'zentaro [0-9.]*'"
+check "zentaro --help does not answer without a display" \
+    sh -c "$nodisplay /usr/bin/zentaro --help | grep -q -- --folder"
+check "zentaro takes an unknown option" \
+    sh -c "$nodisplay /usr/bin/zentaro --verison 2>/dev/null; test \$? -eq 2"
+check "zentaro without --folder, for a user who cannot write $DATA, does not exit with 2" \
+    sh -c "runuser -u nobody -- $nodisplay /usr/bin/zentaro --service 2>&1 | grep -q -- '--folder DIR'"
+check "zentaro wrote into /usr/bin" \
+    sh -c "! ls /usr/bin | grep -q -e qelPrintLoader -e print_journal -e zentaro.lock"
+
 # The service's settings, as an admin writes them: a MariaDB server of the test's own, report
 # jobs into one PDF folder, kitchen tickets into another (the unit lets it write only $DATA).
 port=3320

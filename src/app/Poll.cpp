@@ -173,9 +173,11 @@ bool PrintServer::printReportJobs()
     if (!FActiveServer->StillHeld())
         return false;
     RunSQL(QueueStatements::reportArchiveAndPurge(), false, FLocalConfigConnection.get(), true);
-    // Jobs set aside and removed meanwhile (Delete All, by hand) are forgotten.
+    // Jobs set aside or held and removed meanwhile (Delete All, by hand) are forgotten.
     for (auto it = m_setAside.begin(); it != m_setAside.end();)
         it = waiting.contains(it.key()) ? std::next(it) : m_setAside.erase(it);
+    for (auto it = m_heldJobs.begin(); it != m_heldJobs.end();)
+        it = waiting.contains(it.key()) ? std::next(it) : m_heldJobs.erase(it);
     return true;
 }
 
@@ -237,6 +239,8 @@ bool PrintServer::printOneJob()
             Journal->direct(key);
     });
     m_templatePath = outcome.templatePath;
+    if (outcome.kind != ReportJobOutcome::Kind::PrintRefused)
+        m_heldJobs.remove(id);
     switch (outcome.kind) {
     case ReportJobOutcome::Kind::TemplateMissing:
         ShowException(outcome.reason);
@@ -277,6 +281,7 @@ bool PrintServer::printOneJob()
 void PrintServer::noteJobHeld(qint64 id, const QString& printer, const QString& reason)
 {
     statusBoard.noteFailed(StatusBoard::Kind::Job, printer, reason);
+    m_heldJobs.insert(id, QStringLiteral("\"%1\": %2").arg(printer, reason));
     if (m_heldPrinters.contains(printer.toLower()))
         return;
     m_heldPrinters.insert(printer.toLower());

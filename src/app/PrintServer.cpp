@@ -530,6 +530,9 @@ void PrintServer::PrintOrders()
                 statusBoard.noteFailed(StatusBoard::Kind::Ticket, printer, reason);
         };
         OrderTickets->PrintOrders(context);
+        // The run closes the pending orders; a window shows those held for a printer, and why.
+        if (showsLists() && !OrderTickets->heldOrders().isEmpty())
+            qry_res_android_print_list_->Open();
     } catch (const std::exception& e) {
         // Reported by the caller as well; on an unattended server the log is the only trace of
         // why a ticket is missing.

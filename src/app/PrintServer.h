@@ -150,6 +150,10 @@ public:
     StatusBoard statusBoard;
     std::unique_ptr<StatusServer> statusServer;
 
+    // Report jobs of the last tick that their printer did not take, and no backup: job id → why,
+    // with the printer ("Office": not accepting jobs). They stay pending.
+    const QHash<qint64, QString>& heldJobs() const { return m_heldJobs; }
+
 protected:
     // What a face shows of the server; nothing by default.
     // An error, already logged or shown where it happened.
@@ -223,6 +227,7 @@ private:
     bool m_tickFailedQuietly = false; // a standby's tick failed: logged and shown, not raised
     QStringList m_failedSetAside; // journal keys given up after repeated attempts
     QSet<QString> m_heldPrinters; // printers holding report jobs (lower case), logged once
+    QHash<qint64, QString> m_heldJobs; // see heldJobs()
     std::unique_ptr<ArchiveRetention> m_archiveRetention; // "[archive] keep_days", read at start
     std::unique_ptr<StatusFeed> m_statusFeed;
     QElapsedTimer m_tickClock;

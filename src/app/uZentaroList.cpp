@@ -4,6 +4,7 @@
 #include "app/PollTimer.h"
 #include "db/MyAccess.h"
 #include "db/Utils_SQL.h"
+#include "orders/OrderTickets.h"
 #include "printers/PrinterHealth.h"
 #include "queue/QueueStatements.h"
 #include "ui/DBEditBtn.h"
@@ -24,9 +25,13 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <utility>
 
 namespace {
+
+// The window's size when the screen has room for it, px.
+constexpr QSize kDefaultSize(931, 589);
 
 // A grid column: field, title, width (0: default), alignment, shown, read-only.
 struct ColumnSpec
@@ -54,6 +59,11 @@ const QList<ColumnSpec> kReportColumns = {
     { "pr_pr_db_name", "Database", 0, kLeft, false, true },
 };
 
+// The pending lists' column of why a row waits for its printer ("Kitchen": paper end), over the
+// row's printed flag; shown while something is held.
+const ColumnSpec kHeldJobColumn = { "pr_pr_printed", "Held", 300, kLeft, false, true };
+const ColumnSpec kHeldOrderColumn = { "res_pr_lst_printed", "Held", 300, kLeft, false, true };
+
 QList<ColumnSpec> orderColumns(bool executed)
 {
     QList<ColumnSpec> columns = {
@@ -68,8 +78,27 @@ QList<ColumnSpec> orderColumns(bool executed)
     if (executed) {
         columns.append({ "res_pr_lst_date", "Date", 80, kLeft });
         columns.append({ "res_pr_lst_time", "Time", 80, kCentre });
+    } else {
+        columns.append(kHeldOrderColumn);
     }
     return columns;
+}
+
+// Shows in field, of each row of a pending list just opened, why the row is held (from held, by
+// the row's idField), and the grid's column of it while any row is.
+void showHeld(TDataSet* dataSet, TMyDBGrid* grid, const char* field, const char* idField,
+              std::function<QString(qint64)> held, bool anyHeld)
+{
+    if (TField* f = dataSet->FindField(QLatin1String(field))) {
+        const QString id = QLatin1String(idField);
+        f->OnGetText = [held = std::move(held), id](TField& sender, QString& text, bool) {
+            text = held(sender.DataSet()->FieldByName(id)->AsLargeInt());
+        };
+    }
+    for (int c = 0; c < grid->ColumnCount(); ++c) {
+        if (grid->Columns(c)->FieldName() == QLatin1String(field))
+            grid->Columns(c)->SetVisible(anyHeld);
+    }
 }
 
 void reopen(TMyQuery* query)
@@ -118,16 +147,47 @@ TForm_Zentaro::TForm_Zentaro(QWidget* parent)
     setObjectName(QStringLiteral("Form_Zentaro"));
     setWindowTitle(QStringLiteral("Zentaro / 1.21"));
     setFont(QFont(QStringLiteral("Tahoma"), 8));
-    resize(931, 589);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    resize(kDefaultSize);
     connect(qry_print_proccess_list_, &TDataSet::AfterOpen, this,
             &TForm_Zentaro::qry_print_proccess_list_AfterOpen);
     connect(qry_print_proccess_list_done_, &TDataSet::AfterOpen, this,
             &TForm_Zentaro::qry_print_proccess_list_done_AfterOpen);
+    connect(qry_res_android_print_list_, &TDataSet::AfterOpen, this, [this](TDataSet* dataSet) {
+        const QHash<qint64, QString>& held = OrderTickets->heldOrders();
+        showHeld(
+            dataSet, dbg_res_android_print_list_, kHeldOrderColumn.field, "res_pr_lst_id",
+            [&held](qint64 id) { return held.value(id); }, !held.isEmpty());
+    });
     buildLayout();
     showPrinters();
+    fitToScreen();
     FormCreate();
+}
+
+void TForm_Zentaro::fitToScreen()
+{
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    // The frame the window system draws around the window: known once it is shown; before that
+    // a title bar's worth is kept free.
+    QMargins frame(geometry().left() - frameGeometry().left(),
+                   geometry().top() - frameGeometry().top(),
+                   frameGeometry().right() - geometry().right(),
+                   frameGeometry().bottom() - geometry().bottom());
+    if (!isVisible() && frame.isNull())
+        frame = QMargins(4, 32, 4, 4);
+    const QSize room = area.size().shrunkBy(frame);
+    // The lists and the strip give way (they scroll or clip) rather than push the window past
+    // the screen's edge.
+    setMinimumSize(minimumSizeHint().boundedTo(room));
+    resize(size().boundedTo(room));
+    QRect outer = QRect(QPoint(0, 0), size()).marginsAdded(frame);
+    outer.moveCenter(area.center());
+    outer.moveLeft(qMax(area.left(), qMin(outer.left(), area.right() - outer.width() + 1)));
+    outer.moveTop(qMax(area.top(), qMin(outer.top(), area.bottom() - outer.height() + 1)));
+    move(outer.topLeft());
 }
 
 TForm_Zentaro::~TForm_Zentaro() = default;
@@ -140,7 +200,7 @@ void TForm_Zentaro::showPrinters()
             [this] { printersView->setRows(printerHealth->rows()); });
 }
 
-void TForm_Zentaro::configureReportGrid(TMyDBGrid* grid, TMyQuery* query)
+void TForm_Zentaro::configureReportGrid(TMyDBGrid* grid, TMyQuery* query, bool pending)
 {
     grid->SetOptions(dgEditing | dgTitles | dgColumnResize | dgColLines | dgTabs);
     grid->SetTitleButtons(true);
@@ -153,7 +213,8 @@ void TForm_Zentaro::configureReportGrid(TMyDBGrid* grid, TMyQuery* query)
     grid->SetAutoAppend(false);
     grid->SetCanDelete(false);
     grid->SetUseF3Search(true);
-    addColumns(grid, kReportColumns);
+    addColumns(grid,
+               pending ? kReportColumns + QList<ColumnSpec> { kHeldJobColumn } : kReportColumns);
     grid->SetDataSet(query);
 }
 
@@ -183,6 +244,8 @@ void TForm_Zentaro::buildLayout()
     lbl_standby->setAlignment(Qt::AlignCenter);
     lbl_standby->setStyleSheet(QStringLiteral(
         "QLabel { background: #fff3c4; color: #6b4e00; font-weight: bold; padding: 4px; }"));
+    lbl_standby->setWordWrap(true);
+    lbl_standby->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     lbl_standby->setVisible(false);
     outer->addWidget(lbl_standby);
     pageControl = new QTabWidget(this);
@@ -234,6 +297,8 @@ void TForm_Zentaro::buildLayout()
     lbl_set_aside = new QLabel(tab_report_print);
     lbl_set_aside->setObjectName(QStringLiteral("lbl_set_aside"));
     lbl_set_aside->setStyleSheet(QStringLiteral("color: #b00000"));
+    // A long list of keys is clipped here and whole in the tooltip.
+    lbl_set_aside->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     lbl_set_aside->setVisible(false);
     generalButtons->addWidget(lbl_set_aside);
     generalButtons->addStretch();
@@ -258,8 +323,8 @@ void TForm_Zentaro::buildLayout()
     pageControl->addTab(tab_orders, QStringLiteral("Orders"));
     pageControl->setCurrentWidget(tab_report_print);
 
-    configureReportGrid(dbg_print_order_list_, qry_print_proccess_list_);
-    configureReportGrid(dbg_print_order_list_done_, qry_print_proccess_list_done_);
+    configureReportGrid(dbg_print_order_list_, qry_print_proccess_list_, true);
+    configureReportGrid(dbg_print_order_list_done_, qry_print_proccess_list_done_, false);
     configureOrderGrid(dbg_res_android_print_list_, qry_res_android_print_list_, false);
     configureOrderGrid(dbg_res_android_print_list_done_, qry_res_android_print_list_done_, true);
 
@@ -312,6 +377,8 @@ void TForm_Zentaro::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (!m_shown) {
         m_shown = true;
+        // The frame is known now: the window is placed again with it.
+        fitToScreen();
         FormShow();
     }
 }
@@ -350,6 +417,7 @@ void TForm_Zentaro::setAsideNoted(const QStringList& keys)
 {
     lbl_set_aside->setText(QStringLiteral("Set aside, not printed: ")
                            + keys.join(QStringLiteral(", ")));
+    lbl_set_aside->setToolTip(lbl_set_aside->text());
     lbl_set_aside->setVisible(true);
 }
 
@@ -465,6 +533,12 @@ void TForm_Zentaro::qry_print_proccess_list_AfterOpen(TDataSet* DataSet)
     DataSet->FieldByName(QStringLiteral("pr_pr_source_type"))->OnGetText
         = &TForm_Zentaro::qry_print_proccess_list_done_pr_pr_source_typeGetText;
     Check_Field_format(DataSet);
+    if (DataSet == qry_print_proccess_list_) {
+        const QHash<qint64, QString>& held = heldJobs();
+        showHeld(
+            DataSet, dbg_print_order_list_, kHeldJobColumn.field, "pr_pr_id",
+            [&held](qint64 id) { return held.value(id); }, !held.isEmpty());
+    }
 }
 
 void TForm_Zentaro::qry_print_proccess_list_done_AfterOpen(TDataSet* DataSet)

@@ -81,8 +81,11 @@ protected:
 
 private:
     void buildLayout();
+    // Sizes the window to its default size, or less, and places it, frame included, inside the
+    // free area of its screen.
+    void fitToScreen();
     void showPrinters();
-    void configureReportGrid(TMyDBGrid* grid, TMyQuery* query);
+    void configureReportGrid(TMyDBGrid* grid, TMyQuery* query, bool pending);
     void configureOrderGrid(TMyDBGrid* grid, TMyQuery* query, bool executed);
 
     bool m_shown = false;

@@ -63,7 +63,43 @@ QString GetFolderUserPath()
 
 QString ExecutableFolder()
 {
+    // Before the application object exists (a program reading its command line), the system's
+    // own link to the running executable.
+    if (!QCoreApplication::instance())
+        return withDelimiter(QFileInfo(QStringLiteral("/proc/self/exe"))
+                                 .canonicalFilePath()
+                                 .section(QLatin1Char('/'), 0, -2));
     return withDelimiter(QCoreApplication::applicationDirPath());
+}
+
+bool IsSystemFolder(const QString& folder)
+{
+    const QString path = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    static const QStringList exact
+        = { QStringLiteral("/bin"), QStringLiteral("/sbin"), QStringLiteral("/usr") };
+    return exact.contains(path) || path.startsWith(QLatin1String("/usr/"));
+}
+
+QString PackageFolder()
+{
+    return QStringLiteral("/var/lib/zentaro/");
+}
+
+QString DefaultProgramFolder(QString* error)
+{
+    const QString executable = ExecutableFolder();
+    if (!IsSystemFolder(executable))
+        return executable;
+    // Installed: the executable's folder belongs to the package manager and is never written.
+    const QFileInfo package(PackageFolder());
+    if (package.isDir() && package.isWritable())
+        return PackageFolder();
+    *error = QStringLiteral("installed in %1, where nothing is written, and %2 %3; give the "
+                            "program folder with --folder DIR")
+                 .arg(QDir::cleanPath(executable), QDir::cleanPath(PackageFolder()),
+                      package.isDir() ? QStringLiteral("cannot be written by this user")
+                                      : QStringLiteral("does not exist"));
+    return QString();
 }
 
 QString ProgramFolderFromArguments(const QStringList& arguments, QString* error)
@@ -90,7 +126,7 @@ QString ProgramFolderFromArguments(const QStringList& arguments, QString* error)
         }
     }
     if (!given)
-        return ExecutableFolder();
+        return DefaultProgramFolder(error);
     if (!QFileInfo(folder).isDir()) {
         *error = QStringLiteral("the program folder %1 does not exist").arg(folder);
         return QString();

@@ -42,11 +42,24 @@ QString GetFolderUserPath();
 // The folder of the running executable with a trailing path delimiter.
 QString ExecutableFolder();
 
+// Whether a folder is one the package manager owns: /bin, /sbin, /usr and everything under /usr
+// (/usr/bin, /usr/sbin, /usr/local/bin, ...). A program installed there never writes there.
+bool IsSystemFolder(const QString& folder);
+
+// The package's program folder, /var/lib/zentaro/, with a trailing path delimiter.
+QString PackageFolder();
+
+// The program folder when no --folder is given: ExecutableFolder(), or for an executable in a
+// system folder PackageFolder() when it exists and this user can write it. Otherwise an empty
+// text, with *error saying which folder to give.
+QString DefaultProgramFolder(QString* error);
+
 // The program folder named by "--folder DIR" (or "--folder=DIR") among a program's arguments
-// (the first being the program itself; the last such option wins), else ExecutableFolder().
+// (the first being the program itself; the last such option wins), else DefaultProgramFolder().
 // Other arguments are left to the program. An installed program lives in /usr/bin and keeps its
 // settings and data elsewhere, so it is told where. Returns an empty text and sets *error when
-// the option has no value or the folder does not exist.
+// the option has no value or the folder does not exist, or when there is no option and no
+// default folder.
 QString ProgramFolderFromArguments(const QStringList& arguments, QString* error);
 
 // InitGlobals() on ProgramFolderFromArguments(); false, with the reason on standard error, when

@@ -324,8 +324,19 @@ bool TOrderTickets::printTicket(const Context& context, qint64 orderId, qint64 p
     WriteLogSyncErr(QStringLiteral("Print do Print"), QString());
     if (!outcome.reason.isEmpty() && !m_refusedThisRun.contains(printer.toLower()))
         noteRefusal(printer, outcome.reason, orderText);
-    if (!outcome.taken)
-        return false; // held: the order stays pending for this ticket
+    if (!outcome.taken) {
+        // Held: the order stays pending for this ticket.
+        if (!addition) {
+            QString& why = m_held[orderId];
+            if (!why.isEmpty())
+                why += QStringLiteral("; ");
+            why += QStringLiteral("\"%1\": %2")
+                       .arg(printer,
+                            outcome.reason.isEmpty() ? QStringLiteral("does not take it")
+                                                     : outcome.reason);
+        }
+        return false;
+    }
     attempt.accepted(outcome.jobId);
     m_ticketItems.insert(key.text(), items);
     m_handled += items;
@@ -388,6 +399,7 @@ void TOrderTickets::PrintOrders(const Context& context)
     m_refusedThisRun.clear();
     if (!context.report)
         return;
+    m_held.clear();
     TMyQuery& orders = *context.pendingOrders;
     orders.Close();
     orders.Open();

@@ -80,6 +80,9 @@ public:
 
     // Printers that refused their last ticket (as the tickets name them).
     const QSet<QString>& refusingPrinters() const { return m_refusing; }
+    // Orders of the last run with a ticket its printer did not take: order id → why, with the
+    // printer ("Kitchen": paper end). They stay pending; the window shows why.
+    const QHash<qint64, QString>& heldOrders() const { return m_held; }
 
     TVirtualTable* vtbl_res_list_;
     TVirtualTable* vtbl_inv_det_order_;
@@ -114,6 +117,7 @@ private:
     QList<qint64> m_handled;
     QSet<QString> m_refusing; // printers out of service, logged once when it began
     QSet<QString> m_refusedThisRun; // tried once in this run already: not again until the next
+    QHash<qint64, QString> m_held; // orders of the last run whose ticket waits for its printer
     std::unique_ptr<PrintJournal> m_ownJournal;
 
     QString m_order; // the order being printed ("Order No:… (table …)"), for FailureText

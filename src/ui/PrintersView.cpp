@@ -44,6 +44,7 @@ PrintersView::PrintersView(QWidget* parent)
 
 void PrintersView::setRows(const QList<Printers::PrinterRow>& rows)
 {
+    bool widthsChanged = m_table->rowCount() != rows.size();
     m_table->setRowCount(int(rows.size()));
     for (int r = 0; r < rows.size(); ++r) {
         const Printers::PrinterRow& row = rows.at(r);
@@ -61,11 +62,19 @@ void PrintersView::setRows(const QList<Printers::PrinterRow>& rows)
                 item = new QTableWidgetItem;
                 m_table->setItem(r, c, item);
             }
-            if (item->text() != texts[c])
+            if (item->text() != texts[c]) {
                 item->setText(texts[c]);
+                widthsChanged |= c == NameColumn || c == TargetColumn;
+            }
         }
         QTableWidgetItem* state = m_table->item(r, StateColumn);
         state->setForeground(row.health.state == Printers::State::Down ? QBrush(Qt::red)
                                                                        : QBrush());
+    }
+    // A target (a queue, an address, a folder) is read whole: its column is as wide as the
+    // widest, as is the name's. The state and the error share what is left.
+    if (widthsChanged) {
+        m_table->resizeColumnToContents(NameColumn);
+        m_table->resizeColumnToContents(TargetColumn);
     }
 }

@@ -37,6 +37,9 @@ StatusStrip::StatusStrip(QWidget* parent)
     m_tick = addLabel(layout, "lblLastTick", this);
     m_printed = addLabel(layout, "lblPrinted", this);
     m_errors = addLabel(layout, "lblErrors", this, 1);
+    // The last error's text is cut at the window's edge (it is whole in the tooltip) rather than
+    // widen the window.
+    m_errors->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setLabel(m_database, QStringLiteral("database connected"));
     setLabel(m_tick, QStringLiteral("no tick yet"));
     setLabel(m_printed, printedLine(0, 0));

@@ -1,6 +1,7 @@
 // The main window end to end: start-up, the lists, the poll printing report jobs through a real
 // CUPS queue into the archive, and the operator's commands, against the MariaDB test server.
 
+#include "EscPosPrinter.h"
 #include "PrintQueue.h"
 #include "TestSupport.h"
 #include "app/PollTimer.h"
@@ -14,18 +15,23 @@
 #include "report/TemplateCache.h"
 #include "ui/MyDBGrid.h"
 #include "ui/PrintersView.h"
+#include "ui/StatusStrip.h"
 #include "util/Error.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -45,6 +51,16 @@ const char kFailingTemplate[] = R"(<?xml version="1.0" encoding="utf-8"?>
   </TfrxReportPage>
 </TfrxReport>
 )";
+
+// The "Held" cell of a pending list's row; "<no column>" while the column is hidden (nothing held).
+QString heldText(TMyDBGrid* grid, int row)
+{
+    for (int c = 0; c < grid->ColumnCount(); ++c) {
+        if (grid->Columns(c)->TitleCaption() == QLatin1String("Held") && !grid->isColumnHidden(c))
+            return grid->model()->data(grid->model()->index(row, c)).toString();
+    }
+    return QStringLiteral("<no column>");
+}
 
 } // namespace
 
@@ -71,6 +87,8 @@ private Q_SLOTS:
     void unreachableServerAtStart();
     void pollTimerEnableDisableAndErrors();
     void printersTabAndStateLog();
+    void windowOpensWithinTheScreen();
+    void heldTicketIsAmongThePending();
 
 private:
     void exec(const QString& sql) { m_config->ExecuteText(sql); }
@@ -323,6 +341,11 @@ void TestWindow::refusedJobIsHeldUntilThePrinterTakesIt()
     QCOMPARE(err.count(QLatin1String("Print Error Desc = Report job 50 waits: the printer")), 1);
     QVERIFY2(err.contains(QLatin1String("not accepting jobs")), qPrintable(err));
     QVERIFY(m_boxes->requests.isEmpty());
+    // The General tab lists it as waiting, and says for which printer and why.
+    QCOMPARE(w->dbg_print_order_list_->model()->rowCount(), 1);
+    const QString held = heldText(w->dbg_print_order_list_, 0);
+    QVERIFY2(held.contains(m_queue->name()) && held.contains(QLatin1String("not accepting jobs")),
+             qPrintable(held));
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_list WHERE pr_pr_printed=0")), 1);
     // A tick once the printer's state says it is back prints it, once.
     QVERIFY(repeatUntil([&] { w->JvThreadTimer1Timer(); },
@@ -330,6 +353,7 @@ void TestWindow::refusedJobIsHeldUntilThePrinterTakesIt()
     QCOMPARE(count(QStringLiteral("tbl_print_proccess_list")), 0);
     QVERIFY(readLog(m_folder->path() + QStringLiteral("qelPrintLoader.err"))
                 .contains(QLatin1String("takes jobs again")));
+    QCOMPARE(heldText(w->dbg_print_order_list_, 0), QStringLiteral("<no column>"));
     w->JvThreadTimer1Timer();
     QTest::qWait(300);
     QCOMPARE(m_queue->documents.size(), 1);
@@ -553,6 +577,13 @@ void TestWindow::printersTabAndStateLog()
     QTRY_COMPARE(table->item(0, PrintersView::StateColumn)->text(), QStringLiteral("Up"));
     QTRY_COMPARE(table->item(1, PrintersView::StateColumn)->text(),
                  QStringLiteral("Down: the folder does not exist"));
+    // Each target is read whole (the folder's path is a long one).
+    for (int row = 0; row < 2; ++row) {
+        const QString target = table->item(row, PrintersView::TargetColumn)->text();
+        QVERIFY2(table->fontMetrics().horizontalAdvance(target)
+                     < table->columnWidth(PrintersView::TargetColumn),
+                 qPrintable(target));
+    }
 
     // The folder appears, and a print refused names the error in its row.
     QVERIFY(QDir().mkpath(folder));
@@ -615,5 +646,96 @@ void TestWindow::pollInterval()
         logged);
 }
 
-QTEST_MAIN(TestWindow)
+// The screen of a small kitchen monitor, 1280 × 800, with the frame a window system draws: the
+// window has to open inside it.
+void TestWindow::windowOpensWithinTheScreen()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    QCOMPARE(screen->availableGeometry(), QRect(0, 0, 1280, 800));
+    auto w = window();
+    // Long texts in the strip and the button row (a database error, many keys set aside) once
+    // pushed the window past the screen's edge.
+    w->statusStrip->addError(QStringLiteral("Lost connection to server at 'handshake: reading "
+                                            "initial communication packet', system error: 104 ")
+                                 .repeated(4),
+                             QDateTime::currentMSecsSinceEpoch());
+    QStringList keys;
+    for (int i = 0; i < 40; ++i)
+        keys << QStringLiteral("ticket:%1:3:0").arg(1000 + i);
+    w->lbl_set_aside->setText(keys.join(QStringLiteral(", ")));
+    w->lbl_set_aside->setVisible(true);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QCoreApplication::processEvents();
+    const QRect area = screen->availableGeometry();
+    QVERIFY2(area.contains(w->frameGeometry()),
+             qPrintable(QStringLiteral("frame %1,%2 %3x%4")
+                            .arg(w->frameGeometry().x())
+                            .arg(w->frameGeometry().y())
+                            .arg(w->frameGeometry().width())
+                            .arg(w->frameGeometry().height())));
+    // Exit and the whole strip are on the screen.
+    const QRect exit(w->btn_Close->mapToGlobal(QPoint(0, 0)), w->btn_Close->size());
+    QVERIFY(area.contains(exit));
+    QVERIFY(
+        area.contains(QRect(w->statusStrip->mapToGlobal(QPoint(0, 0)), w->statusStrip->size())));
+    // On a screen with room, the default size.
+    QCOMPARE(w->size(), QSize(931, 589));
+}
+
+// A kitchen ticket for a printer out of paper stays pending: the Orders tab lists it, and says
+// which printer holds it and why; once printed it leaves the list.
+void TestWindow::heldTicketIsAmongThePending()
+{
+    EscPosPrinter grill;
+    grill.setPaperEnd(true);
+    m_folder->writeTicketTemplate();
+    m_folder->writeFile(QStringLiteral("printers.ini"),
+                        QStringLiteral("[Grill]\nnames = Grill Printer\ntarget = %1\n")
+                            .arg(grill.target())
+                            .toUtf8());
+    exec(QStringLiteral(
+        "INSERT INTO tbl_print_proccess_res_list(res_pr_lst_id, res_pr_lst_hall_name, "
+        "res_pr_lst_table_name, res_pr_lst_captain_name, res_pr_lst_number, res_pr_lst_sequence, "
+        "res_pr_lst_ord_number) VALUES (70, 'Main hall', 'T12', 'Sami', '1043', 17, 70);"
+        "INSERT INTO tbl_print_proccess_res_items(res_pr_det_list_id, res_pr_det_qty_rec, "
+        "res_pr_det_item_name, res_pr_det_item_unit, res_pr_det_printer_id, "
+        "res_pr_det_printer_path, res_pr_det_pr_group_id) VALUES (70, 2, 'kabsa', 'plate', 3, "
+        "'Grill Printer', 0)"));
+    auto w = window();
+    w->JvThreadTimer1Timer();
+    w->JvThreadTimer1Timer();
+    QCOMPARE(grill.documentCount(), 0);
+    TMyDBGrid* pending = w->dbg_res_android_print_list_;
+    QCOMPARE(pending->model()->rowCount(), 1);
+    const QString held = heldText(pending, 0);
+    QVERIFY2(held.contains(QLatin1String("Grill Printer")) && held.contains(QLatin1String("paper")),
+             qPrintable(held));
+
+    grill.setPaperEnd(false);
+    QVERIFY(
+        repeatUntil([&] { w->JvThreadTimer1Timer(); }, [&] { return grill.documentCount() == 1; }));
+    // Nothing held: the list is closed after the tick, as ever, and the column hidden.
+    QCOMPARE(pending->model()->rowCount(), 0);
+    QCOMPARE(heldText(pending, 0), QStringLiteral("<no column>"));
+}
+
+// The tests run on one screen of 1280 × 800 (the offscreen platform's configuration file).
+int main(int argc, char** argv)
+{
+    QTemporaryDir dir;
+    const QString config = dir.filePath(QStringLiteral("screen.json"));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(R"({"screens": [{"name": "kitchen", "x": 0, "y": 0, "width": 1280,
+                          "height": 800, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
+            < 0)
+        return 1;
+    file.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toLocal8Bit());
+    QApplication app(argc, argv);
+    TestWindow test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_window.moc"

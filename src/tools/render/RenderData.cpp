@@ -12,6 +12,7 @@ const char* const kRenderUsage
                       [--escpos OUT.bin] [--printer-png OUT.png] [--target SECTION]
                       [--printers FILE | --folder DIR] [--dpi 203|180] [--width DOTS]
                       [--mode raster|text] [--columns N] [--codepage N]
+       zentaro-render --help | --version
 
 Renders a report template (.fr3) to PDF or PNG, or prints it on a printer (installed printers
 are compared ignoring case; "Default" or an unknown name prints on the default printer).
@@ -51,8 +52,9 @@ templates ask for by name or GUID:
     "values": { "73A9383B-515A-4BE1-B86A-92967825835A": "Zentaro Restaurant" }
   }
 
-Exit status 0 on success; otherwise one line on standard error, with the template's line and
-column where there is one.
+Exit status 0 on success; 2 when the command line cannot be used (an unknown option, an option
+without its value, no template), with the reason and this text on standard error; otherwise 1,
+with one line on standard error that names the template's line and column where there is one.
 )";
 
 bool RenderData::readJson(const QByteArray& json, QString& error)

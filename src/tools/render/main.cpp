@@ -3,8 +3,10 @@
 #include "printers/EscPosDocument.h"
 #include "printers/PrinterMap.h"
 #include "report/engine/Report.h"
+#include "util/CommandLine.h"
 #include "util/Error.h"
 
+#include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -148,70 +150,64 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("ZENTARO_RENDER_DEBUG"))
         qInstallMessageHandler(quietMessages);
-    QGuiApplication app(argc, argv);
 
-    QString templatePath, dataPath, pdfPath, pngPath, printer, localeName;
-    QString escposPath, printerPngPath, folder;
-    EscPosOptions escpos;
-    bool print = false;
-    bool runScript = true;
-    const QStringList args = app.arguments().mid(1);
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        auto value = [&](QString& target) {
-            if (i + 1 >= args.size())
-                return false;
-            target = args[++i];
-            return true;
-        };
-        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            std::fputs(kRenderUsage, stdout);
-            return 0;
-        }
-        bool ok = true;
-        if (a == QLatin1String("--data"))
-            ok = value(dataPath);
-        else if (a == QLatin1String("--pdf"))
-            ok = value(pdfPath);
-        else if (a == QLatin1String("--png"))
-            ok = value(pngPath);
-        else if (a == QLatin1String("--printer"))
-            ok = print = value(printer);
-        else if (a == QLatin1String("--locale"))
-            ok = value(localeName);
-        else if (a == QLatin1String("--escpos"))
-            ok = value(escposPath);
-        else if (a == QLatin1String("--printer-png"))
-            ok = value(printerPngPath);
-        else if (a == QLatin1String("--target"))
-            ok = value(escpos.target);
-        else if (a == QLatin1String("--printers"))
-            ok = value(escpos.printersFile);
-        else if (a == QLatin1String("--folder"))
-            ok = value(folder); // read again by ProgramFolderFromArguments
-        else if (a.startsWith(QLatin1String("--folder=")))
-            continue;
-        else if (a == QLatin1String("--dpi"))
-            ok = value(escpos.dpi);
-        else if (a == QLatin1String("--width"))
-            ok = value(escpos.width);
-        else if (a == QLatin1String("--mode"))
-            ok = value(escpos.mode);
-        else if (a == QLatin1String("--columns"))
-            ok = value(escpos.columns);
-        else if (a == QLatin1String("--codepage"))
-            ok = value(escpos.codePage);
-        else if (a == QLatin1String("--no-script"))
-            runScript = false;
-        else if (a.startsWith(QLatin1String("--")) || !templatePath.isEmpty())
-            return failure(QStringLiteral("unexpected argument %1 (see --help)").arg(a));
-        else
-            templatePath = a;
-        if (!ok)
-            return failure(QStringLiteral("%1 needs a value (see --help)").arg(a));
+    QCommandLineParser parser;
+    const auto valueOption = [&parser](const char* name, const char* valueName) {
+        const QCommandLineOption option(QString::fromLatin1(name), QString(),
+                                        QString::fromLatin1(valueName));
+        parser.addOption(option);
+        return option;
+    };
+    const QCommandLineOption dataOption = valueOption("data", "DATA.json");
+    const QCommandLineOption pdfOption = valueOption("pdf", "OUT.pdf");
+    const QCommandLineOption pngOption = valueOption("png", "OUT.png");
+    const QCommandLineOption printerOption = valueOption("printer", "NAME");
+    const QCommandLineOption localeOption = valueOption("locale", "NAME");
+    const QCommandLineOption escposOption = valueOption("escpos", "OUT.bin");
+    const QCommandLineOption printerPngOption = valueOption("printer-png", "OUT.png");
+    const QCommandLineOption targetOption = valueOption("target", "SECTION");
+    const QCommandLineOption printersOption = valueOption("printers", "FILE");
+    // Read again by ProgramFolderFromArguments.
+    valueOption("folder", "DIR");
+    const QCommandLineOption dpiOption = valueOption("dpi", "203|180");
+    const QCommandLineOption widthOption = valueOption("width", "DOTS");
+    const QCommandLineOption modeOption = valueOption("mode", "raster|text");
+    const QCommandLineOption columnsOption = valueOption("columns", "N");
+    const QCommandLineOption codePageOption = valueOption("codepage", "N");
+    const QCommandLineOption noScriptOption(QStringLiteral("no-script"));
+    parser.addOption(noScriptOption);
+    parser.addPositionalArgument(QStringLiteral("TEMPLATE"), QString());
+    if (const int exitCode = CommandLine::parse(parser, argc, argv, kRenderUsage); exitCode >= 0)
+        return exitCode;
+    if (parser.positionalArguments().size() > 1) {
+        std::fprintf(stderr, "zentaro-render: unexpected argument %s\n\n%s",
+                     qUtf8Printable(parser.positionalArguments().at(1)), kRenderUsage);
+        return CommandLine::kUsageError;
     }
-    if (templatePath.isEmpty())
-        return failure(QStringLiteral("no template given (see --help)"));
+
+    QGuiApplication app(argc, argv);
+    const QString templatePath = parser.positionalArguments().value(0);
+    const QString dataPath = parser.value(dataOption);
+    const QString pdfPath = parser.value(pdfOption);
+    const QString pngPath = parser.value(pngOption);
+    const QString printer = parser.value(printerOption);
+    const QString localeName = parser.value(localeOption);
+    const QString escposPath = parser.value(escposOption);
+    const QString printerPngPath = parser.value(printerPngOption);
+    const bool print = parser.isSet(printerOption);
+    const bool runScript = !parser.isSet(noScriptOption);
+    EscPosOptions escpos;
+    escpos.target = parser.value(targetOption);
+    escpos.printersFile = parser.value(printersOption);
+    escpos.dpi = parser.value(dpiOption);
+    escpos.width = parser.value(widthOption);
+    escpos.mode = parser.value(modeOption);
+    escpos.columns = parser.value(columnsOption);
+    escpos.codePage = parser.value(codePageOption);
+    if (templatePath.isEmpty()) {
+        std::fprintf(stderr, "zentaro-render: no template given\n\n%s", kRenderUsage);
+        return CommandLine::kUsageError;
+    }
     const bool forEscPos = !escposPath.isEmpty() || !printerPngPath.isEmpty();
     if (pdfPath.isEmpty() && pngPath.isEmpty() && !print && !forEscPos)
         return failure(QStringLiteral(

@@ -7,6 +7,7 @@
 #include "db/Utils_DB.h"
 #include "db/Utils_Encrypt.h"
 #include "db/utils_database.h"
+#include "util/CommandLine.h"
 #include "util/Error.h"
 
 #include <QCommandLineParser>
@@ -47,7 +48,6 @@ int main(int argc, char* argv[])
                        "text is sent as one "
                        "batch; rows of statements that return them are printed tab-separated with "
                        "a header line."));
-    parser.addHelpOption();
     parser.addPositionalArgument(
         QStringLiteral("FILE"),
         QStringLiteral("SQL files to run, in order ('-' reads standard input)."));
@@ -59,7 +59,8 @@ int main(int argc, char* argv[])
     const QCommandLineOption folder(
         QStringLiteral("folder"),
         QStringLiteral(
-            "Program folder whose config.ini and switches apply (default: the tool's own folder)."),
+            "Program folder whose config.ini and switches apply (default: the tool's own folder; "
+            "for a tool installed under /usr, /var/lib/zentaro)."),
         QStringLiteral("DIR"));
     const QCommandLineOption rewrite(
         QStringLiteral("rewrite"),
@@ -69,9 +70,17 @@ int main(int argc, char* argv[])
         QStringLiteral(
             "Read a password from standard input and print the text to put in server_pass."));
     parser.addOptions({ execute, database, folder, rewrite, encode });
-    parser.process(app);
+    if (const int exitCode = CommandLine::parse(parser, argc, argv); exitCode >= 0)
+        return exitCode;
 
-    InitGlobals(parser.isSet(folder) ? parser.value(folder) : ExecutableFolder());
+    QString folderError;
+    const QString programFolder
+        = parser.isSet(folder) ? parser.value(folder) : DefaultProgramFolder(&folderError);
+    if (programFolder.isEmpty()) {
+        std::fprintf(stderr, "zentaro-sql: %s\n", qUtf8Printable(folderError));
+        return CommandLine::kUsageError;
+    }
+    InitGlobals(programFolder);
     try {
         if (parser.isSet(encode)) {
             const TEncryptKeys keys = LoadEncryptKeys();
@@ -93,7 +102,9 @@ int main(int argc, char* argv[])
             batches << QString::fromUtf8(f.readAll());
         }
         if (batches.isEmpty()) {
-            parser.showHelp(2);
+            std::fprintf(stderr, "zentaro-sql: nothing to run: give FILE or --execute SQL\n\n%s",
+                         qUtf8Printable(CommandLine::helpText(parser, argc, argv, nullptr)));
+            return CommandLine::kUsageError;
         }
         // The same configuration as the program's own connections.
         SeTMyConnectionConfig(gv_connection_config, QString(), QString(), QString(), 0, false,
