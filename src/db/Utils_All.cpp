@@ -9,12 +9,10 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-
-#include <atomic>
-#include <cstdio>
 #include <QMutex>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
@@ -149,12 +147,33 @@ void AppendToLog(const QString& fileName, const QString& text, const LogLimits& 
     }
 }
 
+QString OneLine(const QString& text)
+{
+    QString line;
+    line.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar ch = text.at(i);
+        if (ch != QLatin1Char('\r') && ch != QLatin1Char('\n')) {
+            line.append(ch);
+            continue;
+        }
+        // A run of breaks ("\r\n", "\n\r", blank lines) is one seam; breaks at the end none.
+        while (i + 1 < text.size()
+               && (text.at(i + 1) == QLatin1Char('\r') || text.at(i + 1) == QLatin1Char('\n')))
+            ++i;
+        if (i + 1 < text.size())
+            line.append(QLatin1String(" / "));
+    }
+    return line;
+}
+
 void WriteLog(const QString& FileName, const QString& LogLine)
 {
     try {
         const QString stamp
             = FormatDateTime(QStringLiteral("yyyy-mm-dd HH:nn:ss"), QDateTime::currentDateTime());
-        AppendToLog(FileName, QStringLiteral("\r\n") + stamp + QStringLiteral(" : ") + LogLine,
+        AppendToLog(FileName,
+                    QStringLiteral("\r\n") + stamp + QStringLiteral(" : ") + OneLine(LogLine),
                     cachedLimits());
     } catch (...) {
         // A log entry never disturbs its caller.
@@ -172,7 +191,7 @@ void SetErrorEcho(bool on)
 
 void WriteLogSyncErr(const QString& LogSubject, const QString& LogLine)
 {
-    const QString entry = LogSubject + QStringLiteral(" = ") + LogLine;
+    const QString entry = OneLine(LogSubject + QStringLiteral(" = ") + LogLine);
     if (g_errorEcho && !LogLine.isEmpty()) {
         const QByteArray line = (entry + QLatin1Char('\n')).toUtf8();
         std::fwrite(line.constData(), 1, size_t(line.size()), stderr);

@@ -22,6 +22,9 @@ struct LogLimits
 // the file is rotated first: FILE.keep is dropped, FILE.1 … become FILE.2 …, FILE becomes FILE.1,
 // and the text starts a new FILE. Writers in several processes lock the file meanwhile.
 void AppendToLog(const QString& fileName, const QString& text, const LogLimits& limits);
+// The text as one line: each run of line breaks (CR, LF) becomes " / ".
+QString OneLine(const QString& text);
+// One entry: the time stamp and the text, its line breaks made " / ", so that an entry is a line.
 void WriteLog(const QString& FileName, const QString& LogLine);
 // An error entry "LogSubject = LogLine" into the error file and the log file of the program's role.
 void WriteLogSyncErr(const QString& LogSubject, const QString& LogLine);

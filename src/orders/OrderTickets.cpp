@@ -304,10 +304,7 @@ bool TOrderTickets::printTicket(const Context& context, qint64 orderId, qint64 p
                                PrintRoute::redirectedFromExpression(redirectedFrom));
             report.setVariable(QStringLiteral("PrintedAt"),
                                dateTimeExpression(QDateTime::currentDateTime()));
-            if (!report.prepareReport(true))
-                return false;
-            WriteLogSyncErr(QStringLiteral("Print PrepareReport"), QString());
-            return true;
+            return report.prepareReport(true);
         },
         m_refusedThisRun.contains(printer.toLower()));
     if (context.onTicket)
@@ -321,11 +318,10 @@ bool TOrderTickets::printTicket(const Context& context, qint64 orderId, qint64 p
         m_handled += items;
         return true;
     }
-    WriteLogSyncErr(QStringLiteral("Print do Print"), QString());
-    if (!outcome.reason.isEmpty() && !m_refusedThisRun.contains(printer.toLower()))
-        noteRefusal(printer, outcome.reason, orderText);
     if (!outcome.taken) {
-        // Held: the order stays pending for this ticket.
+        // Held: the order stays pending for this ticket; the outage is logged once, not each try.
+        if (!outcome.reason.isEmpty() && !m_refusedThisRun.contains(printer.toLower()))
+            noteRefusal(printer, outcome.reason, orderText);
         if (!addition) {
             QString& why = m_held[orderId];
             if (!why.isEmpty())
@@ -337,6 +333,12 @@ bool TOrderTickets::printTicket(const Context& context, qint64 orderId, qint64 p
         }
         return false;
     }
+    // The trace of a ticket that went out; a redirected one logs the redirect instead of the
+    // refusal of its own printer.
+    WriteLogSyncErr(QStringLiteral("Print PrepareReport"), QString());
+    WriteLogSyncErr(QStringLiteral("Print do Print"), QString());
+    if (!outcome.reason.isEmpty())
+        m_refusedThisRun.insert(printer.toLower());
     attempt.accepted(outcome.jobId);
     m_ticketItems.insert(key.text(), items);
     m_handled += items;

@@ -24,32 +24,88 @@ namespace {
 
     Health up(const QString& note = {})
     {
-        return { State::Up, note, QDateTime::currentDateTime() };
+        return { State::Up, note, {}, QDateTime::currentDateTime() };
     }
 
-    Health down(const QString& reason)
+    Health down(const QString& reason, Problems problems)
     {
-        return { State::Down, reason, QDateTime::currentDateTime() };
+        return { State::Down, reason, problems, QDateTime::currentDateTime() };
     }
 
     Health fromQueue(const ReportEngine::Printing::QueueState& queue)
     {
-        return queue.down() ? down(queue.reason()) : up(queue.reason());
+        return queue.down() ? down(queue.reason(), problemsOf(queue)) : up(queue.reason());
     }
 
     Health checkFolder(const QString& path)
     {
         const QFileInfo folder(path);
         if (!folder.exists())
-            return down(QStringLiteral("the folder does not exist"));
+            return down(QStringLiteral("the folder does not exist"), Problem::Folder);
         if (!folder.isDir())
-            return down(QStringLiteral("not a folder"));
+            return down(QStringLiteral("not a folder"), Problem::Folder);
         if (!folder.isWritable())
-            return down(QStringLiteral("the folder cannot be written"));
+            return down(QStringLiteral("the folder cannot be written"), Problem::Folder);
         return up();
     }
 
+    // The kind of one printer-state-reason that stops a queue.
+    Problem problemOfReason(const QString& reason)
+    {
+        QString base = reason;
+        for (const QLatin1String suffix : { QLatin1String("-report"), QLatin1String("-error") }) {
+            if (base.endsWith(suffix))
+                base.chop(suffix.size());
+        }
+        if (base == QLatin1String("media-empty") || base == QLatin1String("media-needed"))
+            return Problem::PaperEnd;
+        if (base == QLatin1String("door-open") || base == QLatin1String("cover-open")
+            || base == QLatin1String("interlock-open"))
+            return Problem::CoverOpen;
+        if (base == QLatin1String("offline"))
+            return Problem::Offline;
+        if (base == QLatin1String("paused") || base == QLatin1String("shutdown"))
+            return Problem::Stopped;
+        return Problem::Error;
+    }
+
 } // namespace
+
+Problems problemsOf(const ReportEngine::Printing::QueueState& queue)
+{
+    using ReportEngine::Printing::QueueState;
+    if (queue.answer == QueueState::Answer::NotAnswered)
+        return Problem::PrintSystem;
+    if (queue.answer == QueueState::Answer::NoSuchQueue)
+        return Problem::NoSuchQueue;
+    Problems problems;
+    if (queue.activity == QueueState::Activity::Stopped)
+        problems |= Problem::Stopped;
+    if (!queue.accepting)
+        problems |= Problem::NotAccepting;
+    for (const QString& r : queue.reasons) {
+        if (ReportEngine::Printing::stoppingReason(r))
+            problems |= problemOfReason(r);
+    }
+    return problems;
+}
+
+Problems problemsOf(const EscPos::Status& status)
+{
+    if (!status.answered)
+        return Problem::NoAnswer;
+    Problems problems;
+    if (status.paperEnd)
+        problems |= Problem::PaperEnd;
+    if (status.coverOpen)
+        problems |= Problem::CoverOpen;
+    if (status.cutterError || status.unrecoverableError)
+        problems |= Problem::Error;
+    // A printer names itself offline for each cause above; alone it is a kind of its own.
+    if (status.offline && !problems)
+        problems |= Problem::Offline;
+    return problems;
+}
 
 struct PrinterHealth::Private
 {
@@ -130,7 +186,7 @@ struct PrinterHealth::Private
             case TargetKind::EscPosNetwork:
             case TargetKind::EscPosDevice: {
                 const EscPos::Status status = EscPos::queryStatus(*section, kEscPosTimeoutMs);
-                return status.down() ? down(status.reason()) : up();
+                return status.down() ? down(status.reason(), problemsOf(status)) : up();
             }
             case TargetKind::PdfFolder:
                 return checkFolder(section->path);
@@ -139,10 +195,11 @@ struct PrinterHealth::Private
         const std::optional<QString> resolved
             = ReportEngine::Printing::resolvePrinter(name, kCupsTimeoutMs);
         if (!resolved)
-            return down(QStringLiteral("the print system does not answer"));
+            return down(QStringLiteral("the print system (CUPS) does not answer"),
+                        Problem::PrintSystem);
         *queue = *resolved;
         if (queue->isEmpty())
-            return down(QStringLiteral("no printer is installed"));
+            return down(QStringLiteral("no printer is installed"), Problem::NoSuchQueue);
         return fromQueue(ReportEngine::Printing::queueState(*queue, kCupsTimeoutMs));
     }
 
@@ -210,8 +267,10 @@ struct PrinterHealth::Private
         const bool targetChanged = e.queue != queue;
         e.queue = queue;
         e.health = health;
+        // By kind: the words of a reason may carry a measured time or a byte that differs at
+        // every question.
         const bool stateChanged = before.state != health.state
-            || (health.state == State::Down && before.reason != health.reason);
+            || (health.state == State::Down && before.problems != health.problems);
         if (stateChanged) {
             const QString name = e.name;
             QMetaObject::invokeMethod(

@@ -3,20 +3,50 @@
 #include "printers/PrinterMap.h"
 
 #include <QDateTime>
+#include <QFlags>
 #include <QList>
 #include <QObject>
 #include <QString>
 
 #include <memory>
 
+namespace EscPos {
+struct Status;
+}
+namespace ReportEngine::Printing {
+struct QueueState;
+}
+
 namespace Printers {
 
 enum class State { Unknown, Up, Down };
+
+// What keeps a printer from printing, by kind. A printer's state changes when its state or the set
+// of these changes, never when only the words of its reason do ("no answer … within 798 ms" and
+// "… within 800 ms" are the same outage).
+enum class Problem : unsigned {
+    PaperEnd = 1u << 0, // paper end, media-empty, media-needed
+    CoverOpen = 1u << 1, // cover, door or interlock open
+    Offline = 1u << 2,
+    NoAnswer = 1u << 3, // the printer itself: no connection, no status, not an ESC/POS status
+    NotAccepting = 1u << 4, // the queue refuses jobs
+    Stopped = 1u << 5, // the queue is stopped or paused
+    Error = 1u << 6, // cutter, jam, unrecoverable, any other error the printer reports
+    NoSuchQueue = 1u << 7, // the print system knows no such queue, or has no printer at all
+    PrintSystem = 1u << 8, // the print system (CUPS) does not answer
+    Folder = 1u << 9, // a PDF folder that is missing or cannot be written
+};
+Q_DECLARE_FLAGS(Problems, Problem)
+
+// The kinds of what keeps a CUPS queue or an ESC/POS printer from printing; none when it prints.
+Problems problemsOf(const ReportEngine::Printing::QueueState& queue);
+Problems problemsOf(const EscPos::Status& status);
 
 struct Health
 {
     State state = State::Unknown;
     QString reason; // why it is down ("paper end", "media-empty", "not accepting jobs", …)
+    Problems problems; // the same by kind: what a change is told by
     QDateTime checked; // when it was last asked
 };
 
@@ -57,7 +87,8 @@ public:
     QList<PrinterRow> rows() const;
 
 signals:
-    // A printer's state changed (up, down, or why it is down): emitted on this object's thread.
+    // A printer's state changed (up, down, or the kinds of why it is down): emitted on this
+    // object's thread. A reason whose words alone changed is no change.
     void stateChanged(const QString& name, Printers::State state, const QString& reason);
     // Anything on rows() changed.
     void rowsChanged();
@@ -68,3 +99,5 @@ private:
 };
 
 } // namespace Printers
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(Printers::Problems)

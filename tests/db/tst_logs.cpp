@@ -34,6 +34,8 @@ class TestLogs : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void entryFormatIsByteExact();
+    void anEntryIsOneLine_data();
+    void anEntryIsOneLine();
     void errorEntriesGoToBothFilesOfTheRole_data();
     void errorEntriesGoToBothFilesOfTheRole();
     void executionEntriesGoToSyncLog();
@@ -61,10 +63,54 @@ void TestLogs::entryFormatIsByteExact()
         QRegularExpression::DotMatchesEverythingOption);
     const auto m = entry.match(content);
     QVERIFY2(m.hasMatch(), qPrintable(content));
-    QCOMPARE(m.captured(2), text);
+    // The break inside the text does not end the entry.
+    QCOMPARE(m.captured(2), QStringLiteral("\u0637\u0644\u0628 \U0001F35D / line two"));
     const QDateTime stamp
         = QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     QVERIFY(qAbs(stamp.secsTo(QDateTime::currentDateTime())) < 60);
+}
+
+void TestLogs::anEntryIsOneLine_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("entry");
+    QTest::newRow("LF CR of a missing template")
+        << "File not found:\n\r/srv/zentaro/reportlist1/db/[00000000000000000042]_3.rcs"
+        << "File not found: / /srv/zentaro/reportlist1/db/[00000000000000000042]_3.rcs";
+    QTest::newRow("CR LF") << "one\r\ntwo"
+                           << "one / two";
+    QTest::newRow("LF") << "one\ntwo\nthree"
+                        << "one / two / three";
+    QTest::newRow("lone CR") << "one\rtwo"
+                             << "one / two";
+    QTest::newRow("blank lines are one seam") << "one\n\n\r\ntwo"
+                                              << "one / two";
+    QTest::newRow("breaks at the end") << "one\r\n\n"
+                                       << "one";
+    QTest::newRow("a break first") << "\nOne"
+                                   << " / One";
+    QTest::newRow("one line stays") << "a / b"
+                                    << "a / b";
+}
+
+void TestLogs::anEntryIsOneLine()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, entry);
+    ProgramFolder folder;
+    gv_sync_qel_print = true;
+    WriteLogSyncErr(QStringLiteral("Print Error Desc"), text);
+    WriteLogSyncErr(QStringLiteral("Print\nSubject"), QStringLiteral("next"));
+    for (const char* name : { "qelPrintLoader.err", "qelPrintLoader.log" }) {
+        const QString content = fromUtf16le(readAll(folder.path() + QLatin1String(name)));
+        // Each entry starts with CR LF, and there is no other break in the file.
+        const QStringList lines = content.split(QStringLiteral("\r\n"));
+        QCOMPARE(lines.size(), 3);
+        for (const QString& line : lines)
+            QVERIFY(!line.contains(QLatin1Char('\r')) && !line.contains(QLatin1Char('\n')));
+        QCOMPARE(lines.at(1).mid(22), QStringLiteral("Print Error Desc = ") + entry);
+        QCOMPARE(lines.at(2).mid(22), QStringLiteral("Print / Subject = next"));
+    }
 }
 
 void TestLogs::errorEntriesGoToBothFilesOfTheRole_data()

@@ -1,6 +1,7 @@
 // Kitchen tickets on the restaurant's own printers: names of the suite's Windows terminals mapped
 // by printers.ini, stand-in ESC/POS printers that answer their status, a stopped CUPS queue, and
-// backups. A ticket for a printer that is down waits, and prints once when the printer is back.
+// backups. A ticket for a printer that is down waits, and prints once when the printer is back;
+// the log says so once each way, and traces only the tickets that went out.
 
 #include "EscPosPrinter.h"
 #include "PrintQueue.h"
@@ -42,6 +43,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void paperEndHoldsTheTicketUntilPaperIsBack();
+    void silentPrinterIsLoggedOnceEachWay();
     void downPrinterSendsToItsBackup_data();
     void downPrinterSendsToItsBackup();
     void stoppedQueueHoldsTheTicket();
@@ -60,6 +62,12 @@ private:
     void addOrder(qint64 id, const QString& printer);
     std::unique_ptr<TForm_Zentaro> window(const QString& printersIni);
     QString log() const { return readLog(m_folder->path() + QStringLiteral("qelPrintLoader.err")); }
+    // The trace entries of the tickets that went out, each counted.
+    void compareTrace(int tickets)
+    {
+        QCOMPARE(log().count(QLatin1String("Print PrepareReport = ")), tickets);
+        QCOMPARE(log().count(QLatin1String("Print do Print = ")), tickets);
+    }
 
     std::unique_ptr<ProgramFolder> m_folder;
     std::unique_ptr<TMyConnection> m_config;
@@ -137,6 +145,7 @@ void TestPrinters::paperEndHoldsTheTicketUntilPaperIsBack()
                  QStringLiteral("printer \"%1\": the printer does not accept tickets").arg(kGrill)),
              1);
     QVERIFY2(log().contains(QLatin1String("paper end")), qPrintable(log()));
+    compareTrace(0); // held tries are no tickets sent
 
     grill.setPaperEnd(false);
     QVERIFY(
@@ -146,10 +155,53 @@ void TestPrinters::paperEndHoldsTheTicketUntilPaperIsBack()
     w->JvThreadTimer1Timer();
     w->JvThreadTimer1Timer();
     QCOMPARE(grill.documentCount(), 1); // printed once
+    compareTrace(1);
     const EscPosDocument ticket = grill.documents().front();
     QCOMPARE(ticket.image.width(), 576);
     QVERIFY(ticket.startsWithInit);
     QCOMPARE(ticket.cut, EscPosDocument::Cut::Partial);
+}
+
+// A printer switched off behind a switch: every question times out with a reason whose measured
+// time differs ("within 798 ms", "within 800 ms", "connection refused"). Over many polls and
+// questions it is logged down once, its ticket's outage once, and up again once.
+void TestPrinters::silentPrinterIsLoggedOnceEachWay()
+{
+    EscPosPrinter grill;
+    grill.setSilent(true);
+    addOrder(73, kGrill);
+    auto w = window(QStringLiteral("[Grill]\nnames=%1\ntarget=%2\n").arg(kGrill, grill.target()));
+    QVERIFY(repeatUntil([&] { w->JvThreadTimer1Timer(); },
+                        [&] { return grill.statusQueries() >= 4 * 4; }, 30000));
+    // Its network switch goes too for a moment: the connection is refused, another text.
+    QVERIFY(grill.setListening(false));
+    QVERIFY(repeatUntil([&] { w->JvThreadTimer1Timer(); },
+                        [&] {
+                            return w->printerHealth->health(kGrill).reason.endsWith(
+                                QLatin1String("connection refused"));
+                        }));
+    QVERIFY(grill.setListening(true));
+    QVERIFY(repeatUntil([&] { w->JvThreadTimer1Timer(); },
+                        [&] { return grill.statusQueries() >= 4 * 8; }, 30000));
+    QCOMPARE(grill.documentCount(), 0);
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list WHERE res_pr_lst_printed=0")), 1);
+    const QString down = QStringLiteral("Print Printer State = The printer \"%1\"").arg(kGrill);
+    QVERIFY2(log().contains(down), qPrintable(log()));
+    QCOMPARE(log().count(QRegularExpression(QRegularExpression::escape(down)
+                                            + QStringLiteral(" \\([^)]*\\) is down: "))),
+             1);
+    QCOMPARE(log().count(QLatin1String("the printer does not accept tickets")), 1);
+    compareTrace(0);
+
+    grill.setSilent(false);
+    QVERIFY(
+        repeatUntil([&] { w->JvThreadTimer1Timer(); }, [&] { return grill.documentCount() == 1; }));
+    QTRY_VERIFY(log().contains(QLatin1String(" is up again")));
+    w->JvThreadTimer1Timer();
+    QCOMPARE(log().count(QLatin1String(" is down: ")), 1);
+    QCOMPARE(log().count(QLatin1String(" is up again")), 1);
+    QCOMPARE(log().count(QLatin1String("accepts tickets again")), 1);
+    compareTrace(1);
 }
 
 void TestPrinters::downPrinterSendsToItsBackup_data()
@@ -192,10 +244,15 @@ void TestPrinters::downPrinterSendsToItsBackup()
         QCOMPARE(bar.documentCount(), 1);
         QCOMPARE(bar.documents().front().cut, EscPosDocument::Cut::Full);
     }
-    // The ticket went to the backup once; the order is done.
+    // The ticket went to the backup once; the order is done. The log tells the redirect, not
+    // that the ticket waits.
     w->JvThreadTimer1Timer();
     QCOMPARE(bar.documentCount(), toFolder ? 0 : 1);
     QCOMPARE(grill.documentCount(), 0);
+    QCOMPARE(log().count(QLatin1String("Print Redirected = ")), 1);
+    QVERIFY2(!log().contains(QLatin1String("does not accept tickets")), qPrintable(log()));
+    QVERIFY(!log().contains(QLatin1String("Its tickets wait")));
+    compareTrace(1);
 }
 
 void TestPrinters::stoppedQueueHoldsTheTicket()

@@ -123,8 +123,8 @@ Result submit(const QString& queue, const QByteArray& pdf, const QString& title,
     return result;
 }
 
-// Whether a printer-state-reason keeps paper from coming out. Reasons end in "-report",
-// "-warning" or "-error" (none means "-error"); a warning never stops a queue.
+} // namespace
+
 bool stoppingReason(const QString& reason)
 {
     if (reason.endsWith(QLatin1String("-warning")))
@@ -143,6 +143,26 @@ bool stoppingReason(const QString& reason)
             QStringLiteral("toner-empty"),      QStringLiteral("interlock-open"),
             QStringLiteral("spool-area-full") };
     return stopping.contains(base);
+}
+
+namespace {
+
+// How long a refused document waits to learn whether the print system answers at all.
+constexpr int kProbeTimeoutMs = 2000;
+
+// Whether the print system answers a question on this connection: an empty list of printers is
+// also what one that is stopped or frozen gives.
+bool answersOn(http_t* http)
+{
+    const std::unique_ptr<ipp_t, decltype(&ippDelete)> probe(
+        cupsDoRequest(http, ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/"), &ippDelete);
+    return probe != nullptr;
+}
+
+bool printSystemAnswers()
+{
+    const Connection http = connectWithin(kProbeTimeoutMs);
+    return http && answersOn(http.get());
 }
 
 // The printer a name means among these destinations (see resolvePrinter).
@@ -180,7 +200,7 @@ bool QueueState::down() const
 QString QueueState::reason() const
 {
     if (answer == Answer::NotAnswered)
-        return QStringLiteral("the print system does not answer");
+        return QStringLiteral("the print system (CUPS) does not answer");
     if (answer == Answer::NoSuchQueue)
         return QStringLiteral("no such queue");
     QStringList words;
@@ -283,9 +303,7 @@ std::optional<QString> resolvePrinter(const QString& requested, int timeoutMs)
         return std::nullopt;
     // An empty list is also what a print system that never answers gives: one question first
     // tells the two apart at the cost of one timeout.
-    const std::unique_ptr<ipp_t, decltype(&ippDelete)> probe(
-        cupsDoRequest(http.get(), ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/"), &ippDelete);
-    if (!probe)
+    if (!answersOn(http.get()))
         return std::nullopt;
     return resolveIn(Dests(http.get()), requested);
 }
@@ -309,7 +327,9 @@ Result printPdf(const QString& requested, const QByteArray& pdf, const QString& 
     const QString printer = resolvePrinter(requested);
     if (printer.isEmpty()) {
         Result result;
-        result.error = QStringLiteral("No printer is installed");
+        result.error = printSystemAnswers()
+            ? QStringLiteral("No printer is installed")
+            : QStringLiteral("The print system (CUPS) does not answer");
         return result;
     }
     for (const QString& name : installedPrinters()) {
@@ -328,7 +348,12 @@ Result printPdfOn(const QString& queue, const QByteArray& pdf, const QString& ti
     }
     Result result;
     result.printer = queue;
-    result.error = QStringLiteral("The queue %1 is not installed").arg(queue);
+    // The list is empty too when the print system is stopped: that is not a missing queue.
+    result.error = printSystemAnswers()
+        ? QStringLiteral("The queue %1 is not installed").arg(queue)
+        : QStringLiteral("The print system (CUPS) does not answer, so the queue %1 cannot be "
+                         "reached")
+              .arg(queue);
     return result;
 }
 

@@ -36,6 +36,10 @@ struct Result
 // The media a job asks for so that its page prints 1:1: "Custom.80x61mm", with up to two
 // decimals where the size needs them ("Custom.80x61.25mm").
 QString customMedia(const QSizeF& pageMm);
+// Whether a printer-state-reason keeps paper from coming out. Reasons end in "-report",
+// "-warning" or "-error" (none means "-error"); a warning never stops a queue.
+bool stoppingReason(const QString& reason);
+
 // A queue's live state as the print system reports it now (IPP Get-Printer-Attributes), not the
 // snapshot its printer list keeps.
 struct QueueState
@@ -52,7 +56,8 @@ struct QueueState
     // media-jam, offline, paused, door-open, any "-error" …); "-warning" reasons do not count.
     // A print system that does not answer, or a queue it does not know, is down too.
     bool down() const;
-    // Why it is down in words ("stopped", "not accepting jobs", "media-empty", "no such queue");
+    // Why it is down in words ("stopped", "not accepting jobs", "media-empty", "no such queue",
+    // "the print system (CUPS) does not answer");
     // when it is up, what it still reports ("media-low-warning"), or empty.
     QString reason() const;
 };
@@ -69,7 +74,8 @@ Result printPdf(const QString& requested, const QByteArray& pdf, const QString& 
                 const QSizeF& pageMm = {});
 
 // The same on exactly that queue: one that is not installed is a refusal naming it, never the
-// default printer.
+// default printer. When the print system does not answer, the refusal says so (not that the queue
+// is missing).
 Result printPdfOn(const QString& queue, const QByteArray& pdf, const QString& title, int copies,
                   const QSizeF& pageMm = {});
 
