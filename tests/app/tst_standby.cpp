@@ -435,7 +435,8 @@ std::unique_ptr<ProgramFolder> TestStandby::windowFolder() const
     return folder;
 }
 
-// The server restarts under both: the standby's failing tick is logged, not shown (a box would
+// The server restarts under both: the standby's failing tick is logged (as the database's
+// outage), not shown (a box would
 // keep it from ever taking over), and afterwards exactly one of them prints, also when the
 // printing one now waits behind its own error report.
 void TestStandby::standbyRidesOutAServerRestart()
@@ -451,7 +452,7 @@ void TestStandby::standbyRidesOutAServerRestart()
     m_server->stop();
     w->JvThreadTimer1Timer();
     QVERIFY(readLog(folder->path() + QStringLiteral("qelPrintLoader.err"))
-                .contains(QStringLiteral("Print Error Desc")));
+                .contains(QStringLiteral("Print Database Down")));
     QVERIFY(m_server->start());
     queueJobAndOrder(1);
     // This window's poll, as the program runs it: a tick every 5000 ms.
