@@ -20,7 +20,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace TestSupport;
@@ -35,6 +37,7 @@ enum class Fault {
     DownAtStart, // the program starts before the server
     Frozen, // the server takes connections but answers nothing for one tick
     StrictModes, // no fault: the strict SQL modes alone
+    DiskFull, // the program folder's disk is full (its print journal cannot be written)
 };
 
 // The contexts of the "Print Error Desc" entries of an error log, in order.
@@ -208,6 +211,8 @@ void TestRecovery::faults()
         tick();
         m_server->thaw();
         break;
+    case Fault::DiskFull:
+        break; // attended only
     case Fault::StrictModes: {
         TMyQuery q;
         q.Connection = w->FLocalConfigConnection.get();
@@ -266,6 +271,7 @@ void TestRecovery::attendedNobodyPressesOk_data()
     QTest::newRow("server stopped and started again") << Fault::Restart;
     QTest::newRow("started with the server down, server started later") << Fault::DownAtStart;
     QTest::newRow("server frozen (SIGSTOP) for several polls") << Fault::Frozen;
+    QTest::newRow("the program folder's disk full") << Fault::DiskFull;
 }
 
 // The window in its default, attended mode, with real message boxes and nobody at the screen: an
@@ -275,7 +281,27 @@ void TestRecovery::attendedNobodyPressesOk()
 {
     QFETCH(Fault, fault);
     QVERIFY(m_server->start());
+    // A full disk made for real: the program folder on a small file system of its own.
+    QTemporaryDir disk;
+    auto unmount = qScopeGuard([&disk] {
+        QProcess::execute(QStringLiteral("umount"), { QStringLiteral("-l"), disk.path() });
+    });
+    const QByteArray tmp = qgetenv("TMPDIR");
+    if (fault == Fault::DiskFull) {
+        if (QProcess::execute(QStringLiteral("mount"),
+                              { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                QStringLiteral("size=16m"), QStringLiteral("tmpfs"), disk.path() })
+            != 0) {
+            if (qEnvironmentVariableIsSet("ZENTARO_CI"))
+                QFAIL("cannot mount a small file system for the full disk (needs root)");
+            QSKIP("cannot mount a small file system for the full disk (needs root)");
+        }
+        qputenv("TMPDIR", disk.path().toUtf8());
+    }
     ProgramFolder folder;
+    if (fault == Fault::DiskFull)
+        tmp.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", tmp);
+    QFile filler(disk.filePath(QStringLiteral("filler")));
     folder.writeConfig(
         m_server->configLines()
         + QStringList { QStringLiteral("connect_timeout=2"), QStringLiteral("read_timeout=2"),
@@ -311,17 +337,27 @@ void TestRecovery::attendedNobodyPressesOk()
         m_server->stop();
     else if (fault == Fault::Frozen)
         m_server->freeze();
+    if (fault == Fault::DiskFull) {
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(64 * 1024, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) { }
+        filler.close();
+        queueJobAndOrder(2); // what meets the full disk
+    }
     QTRY_COMPARE_WITH_TIMEOUT(openBoxes().size(), 1, 20000);
     const int ticks = w->JvThreadTimer1->ticks();
     QTRY_VERIFY_WITH_TIMEOUT(w->JvThreadTimer1->ticks() >= ticks + 2, 20000);
     QCOMPARE(openBoxes().size(), 1); // one box, however many polls failed
     if (fault == Fault::Frozen)
         m_server->thaw();
+    else if (fault == Fault::DiskFull)
+        QVERIFY(filler.remove());
     else
         QVERIFY(m_server->start());
 
     // Nobody pressed OK: what waited and what comes now prints under the box.
-    queueJobAndOrder(2);
+    if (fault != Fault::DiskFull)
+        queueJobAndOrder(2);
     QVERIFY(m_queue->waitForDocuments(4, 30000));
     QTest::qWait(300);
     QCOMPARE(m_queue->documents.size(), 4); // nothing twice
@@ -335,6 +371,8 @@ void TestRecovery::attendedNobodyPressesOk()
              0);
 
     const QString errors = readLog(folder.path() + QStringLiteral("qelPrintLoader.err"));
+    if (fault == Fault::DiskFull)
+        return; // the log could not be written while the disk was full
     QCOMPARE(errors.count(QLatin1String("Print Database Down = The database server 127.0.0.1:")),
              1);
     QCOMPARE(errors.count(QLatin1String("Print Database Up = The database server 127.0.0.1:")), 1);
