@@ -37,6 +37,7 @@ QString messageOf(const std::exception& e)
 void PrintServer::JvThreadTimer1Timer()
 {
     ServiceNotify::holdWhileTestHangFile();
+    statusBoard.setStopped(QString());
     m_tickJobs = 0;
     m_tickClock.start();
     const int ticketsBefore = OrderTickets->PrintedTickets();
@@ -206,6 +207,7 @@ bool PrintServer::printOneJob()
             return true;
         }
         JvThreadTimer1->setEnabled(false);
+        statusBoard.setStopped(outcome.reason);
         printingStopped();
         return false;
     case ReportJobOutcome::Kind::PrintRefused:

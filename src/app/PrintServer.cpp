@@ -165,6 +165,7 @@ PrintServer::PrintServer(QObject* owner, Attendance attendance)
 PrintServer::~PrintServer()
 {
     JvThreadTimer1->setEnabled(false);
+    PrintOutput::setPaperRoll(nullptr);
     m_reportJob.reset();
     if (m_unattendedPresenter && MessageDialog::presenter() == m_unattendedPresenter.get())
         MessageDialog::setPresenter(m_previousPresenter);
@@ -215,6 +216,7 @@ void PrintServer::setUpPrinters()
     m_printersVersion = fileVersion(path);
     const Printers::PrinterMap map = Printers::PrinterMap::load(path);
     PrintOutput::setPrinterMap(map);
+    PrintOutput::setPaperRoll(&paperRoll);
     // Once per printer and note: the same picture is left out of every ticket of a template.
     auto noted = std::make_shared<QSet<QString>>();
     PrintOutput::setNoteHandler([noted](const QString& section, const QString& note) {

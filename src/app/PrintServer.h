@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/StatusBoard.h"
+#include "printers/PaperRoll.h"
 #include "queue/ArchiveRetention.h"
 #include "queue/PrintJournal.h"
 #include "report/engine/render/Printing.h"
@@ -146,6 +147,9 @@ public:
     // address was taken).
     StatusBoard statusBoard;
     std::unique_ptr<StatusServer> statusServer;
+    // The last documents each printer was sent, as their paper shows them (the status page's
+    // /printers/<section>).
+    Printers::PaperRoll paperRoll;
 
 protected:
     // What a face shows of the server; nothing by default.
@@ -185,6 +189,7 @@ private:
     void noteJobHeld(qint64 id, const QString& printer, const QString& reason);
     void noteJobPrinted(qint64 id, const QString& printer, const ReportJobOutcome& outcome);
     bool isSetAside(qint64 id) const;
+    int setAsideCount() const { return int(m_setAside.size()); }
     void setAside(qint64 id);
     void setAsideFailed(const PrintJournal::Entry& entry);
     void followOutcome(const PrintJournal::Entry& entry,
