@@ -220,6 +220,7 @@ private Q_SLOTS:
     void repeatedErrorsAreMerged();
     void paperRollIsBounded();
     void outOfPaperOnTheHeadlineAndTheRoll();
+    void monitoringNamesExportedMetrics();
 
 private:
     void exec(const QString& sql, const QString& database = QStringLiteral("db_config"))
@@ -896,6 +897,59 @@ void TestStatusPage::outOfPaperOnTheHeadlineAndTheRoll()
     w->JvThreadTimer1Timer();
     status = fetchJson(port);
     QCOMPARE(status.value("printed_today").toObject().value("orders").toInt(-1), 1);
+}
+
+// The alert rules and the dashboard the package installs name only metrics the program exports
+// (a histogram's by its _bucket, _sum and _count series).
+void TestStatusPage::monitoringNamesExportedMetrics()
+{
+    StatusBoard board;
+    board.notePrinted(StatusBoard::Kind::Ticket, QStringLiteral("Bar"));
+    QSet<QString> exported;
+    static const QRegularExpression type(QStringLiteral("^# TYPE (\\S+) (\\S+)$"),
+                                         QRegularExpression::MultilineOption);
+    for (auto it = type.globalMatch(QString::fromUtf8(StatusServer::metrics(board.snapshot())));
+         it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        exported << m.captured(1);
+        if (m.captured(2) == QLatin1String("histogram"))
+            exported << m.captured(1) + QStringLiteral("_bucket")
+                     << m.captured(1) + QStringLiteral("_sum")
+                     << m.captured(1) + QStringLiteral("_count");
+    }
+    QVERIFY(exported.contains(QStringLiteral("zentaro_last_tick_timestamp_seconds")));
+
+    const QString folder = QStringLiteral(ZENTARO_SOURCE_DIR "/packaging/monitoring/");
+    QFile rulesFile(folder + QStringLiteral("zentaro-alerts.yml"));
+    QVERIFY(rulesFile.open(QIODevice::ReadOnly));
+    QStringList rules;
+    for (const QString& line : QString::fromUtf8(rulesFile.readAll()).split(QLatin1Char('\n')))
+        if (!line.trimmed().startsWith(QLatin1Char('#')))
+            rules << line;
+    QFile dashboardFile(folder + QStringLiteral("zentaro-dashboard.json"));
+    QVERIFY(dashboardFile.open(QIODevice::ReadOnly));
+    const QJsonObject dashboard = QJsonDocument::fromJson(dashboardFile.readAll()).object();
+    QStringList queries;
+    for (const QJsonValue& panel : dashboard.value("panels").toArray())
+        for (const QJsonValue& target : panel.toObject().value("targets").toArray())
+            queries << target.toObject().value("expr").toString();
+    QVERIFY(queries.size() >= 8);
+    for (const QJsonValue& variable :
+         dashboard.value("templating").toObject().value("list").toArray())
+        queries << variable.toObject().value("definition").toString();
+
+    static const QRegularExpression name(QStringLiteral("\\bzentaro_[a-z0-9_]+"));
+    const auto named = [&](const QString& text) {
+        QSet<QString> names;
+        for (auto it = name.globalMatch(text); it.hasNext();)
+            names << it.next().captured(0);
+        return names;
+    };
+    const QSet<QString> inRules = named(rules.join(QLatin1Char('\n')));
+    const QSet<QString> inDashboard = named(queries.join(QLatin1Char('\n')));
+    QVERIFY(inRules.size() >= 6 && inDashboard.size() >= 10);
+    for (const QString& metric : inRules + inDashboard)
+        QVERIFY2(exported.contains(metric), qPrintable(metric));
 }
 
 QTEST_MAIN(TestStatusPage)
