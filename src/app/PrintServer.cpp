@@ -472,8 +472,11 @@ void PrintServer::PrintOrders()
         context.health = printerHealth;
         context.emptyOrderWaitMs = qint64(m_emptyOrderWaitS) * 1000;
         context.onTicket = [this](const QString& printer, bool taken, const QString& reason) {
-            if (m_statusFeed)
+            if (m_statusFeed) {
                 m_statusFeed->ticketTried = true;
+                if (taken)
+                    m_statusFeed->printed.start();
+            }
             if (taken)
                 statusBoard.notePrinted(StatusBoard::Kind::Ticket, printer);
             else

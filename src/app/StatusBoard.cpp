@@ -111,7 +111,11 @@ void StatusBoard::noteTick(double seconds, bool completed)
     m_state.lastTickEnded = QDateTime::currentDateTime();
     if (completed)
         m_state.lastTick = m_state.lastTickEnded;
-    m_held = std::exchange(m_heldInTick, {});
+    // A tick that failed half way (the database gone) leaves the held documents as the last whole
+    // tick counted them.
+    if (completed)
+        m_held = m_heldInTick;
+    m_heldInTick.clear();
 }
 
 void StatusBoard::notePrinted(Kind kind, const QString& printer)

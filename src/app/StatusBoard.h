@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 
@@ -32,6 +33,7 @@ public:
         QString state; // "up", "down" or "unknown"
         QString reason; // why it is down
         QString section; // of printers.ini; empty for a name the print system resolves
+        QStringList names; // all the suite's names of the section
         QDateTime downSince; // kept by the board while the printer stays down
         int heldTickets = 0; // its tickets the last tick held
         int heldJobs = 0; // its report jobs the last tick held

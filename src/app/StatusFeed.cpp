@@ -75,6 +75,14 @@ StatusFeed::StatusFeed(TMyConnection* connection)
                         QStringLiteral(" WHERE res_pr_lst_date=CURDATE()) AS orders") };
 }
 
+bool StatusFeed::countArchiveNow() const
+{
+    if (!archiveCounted.isValid() || archiveCounted.hasExpired(kArchiveCountMs))
+        return true;
+    return printed.isValid() && !printed.hasExpired(kArchiveCountMs)
+        && archiveCounted.hasExpired(kBusyCountMs);
+}
+
 void PrintServer::startStatusPage()
 {
     statusBoard.setPollInterval(JvThreadTimer1->interval());
@@ -128,9 +136,7 @@ void PrintServer::updateStatusBoard(bool failed)
             // Shown as none waiting; the next tick meets the error itself.
         }
     }
-    if (!failed && FActiveServer && FActiveServer->IsActive()
-        && (!m_statusFeed->archiveCounted.isValid()
-            || m_statusFeed->archiveCounted.hasExpired(StatusFeed::kArchiveCountMs))) {
+    if (!failed && FActiveServer && FActiveServer->IsActive() && m_statusFeed->countArchiveNow()) {
         m_statusFeed->archiveCounted.start();
         TMyQuery& counted = m_statusFeed->archivedToday;
         try {
@@ -155,8 +161,10 @@ void PrintServer::updateStatusBoard(bool failed)
     for (const Printers::PrinterRow& row : printerHealth->rows()) {
         StatusBoard::Printer printer;
         printer.name = row.name;
-        if (const Printers::PrinterEntry* entry = PrintOutput::printerMap().find(row.name))
+        if (const Printers::PrinterEntry* entry = PrintOutput::printerMap().find(row.name)) {
             printer.section = entry->section;
+            printer.names = entry->names;
+        }
         printer.target = row.target;
         printer.state = row.health.state == Printers::State::Up ? QStringLiteral("up")
             : row.health.state == Printers::State::Down         ? QStringLiteral("down")

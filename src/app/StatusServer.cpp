@@ -597,7 +597,9 @@ QByteArray StatusServer::html(const StatusBoard::Snapshot& s)
         for (const StatusBoard::Printer& p : group) {
             if (p.state == QLatin1String("down"))
                 worst = &p;
-            names << p.name;
+            for (const QString& name : p.names.isEmpty() ? QStringList { p.name } : p.names)
+                if (!names.contains(name, Qt::CaseInsensitive))
+                    names << name;
         }
         h += QStringLiteral("<span class=\"%1\">%2</span>")
                  .arg(QLatin1String(levelOf(*worst)), esc(stateWords(*worst, s.today)));
