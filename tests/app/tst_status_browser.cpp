@@ -49,11 +49,20 @@ QJsonObject statusJson(quint16 port)
     socket.connectToHost(QHostAddress::LocalHost, port);
     if (!socket.waitForConnected(3000))
         return {};
-    socket.write("GET /status.json HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    socket.write("GET /status.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    // Whole when the headers and Content-Length bytes after them came.
     QByteArray answer;
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(3000))
+    qsizetype end = -1;
+    qint64 length = 0;
+    while (end < 0 || answer.size() < end + 4 + length) {
+        if (!socket.waitForReadyRead(5000))
+            return {};
         answer += socket.readAll();
-    answer += socket.readAll();
+        end = answer.indexOf("\r\n\r\n");
+        const qsizetype at = answer.toLower().indexOf("content-length:");
+        if (end >= 0 && at >= 0 && at < end)
+            length = answer.mid(at + 15, answer.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+    }
     return QJsonDocument::fromJson(answer.mid(answer.indexOf("\r\n\r\n") + 4)).object();
 }
 

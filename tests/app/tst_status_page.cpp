@@ -89,14 +89,23 @@ RawReply rawRequest(quint16 port, const QByteArray& verb, const QByteArray& path
     RawReply r;
     if (!socket.waitForConnected(10000))
         return r;
-    socket.write(verb + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    socket.write(verb + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    // Whole when the headers and Content-Length bytes after them came (none after HEAD's); a
+    // little more is waited for, so that a body sent after HEAD's headers would be seen.
     QByteArray answer;
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(3000))
+    qsizetype end = -1;
+    qint64 length = 0;
+    while (end < 0 || answer.size() < end + 4 + (verb == "HEAD" ? 0 : length)) {
+        if (!socket.waitForReadyRead(5000))
+            return r;
         answer += socket.readAll();
-    answer += socket.readAll();
-    const qsizetype end = answer.indexOf("\r\n\r\n");
-    if (end < 0)
-        return r;
+        end = answer.indexOf("\r\n\r\n");
+        const qsizetype at = answer.toLower().indexOf("content-length:");
+        if (end >= 0 && at >= 0 && at < end)
+            length = answer.mid(at + 15, answer.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+    }
+    if (socket.waitForReadyRead(verb == "HEAD" ? 300 : 0))
+        answer += socket.readAll();
     const QList<QByteArray> lines = answer.left(end).split('\n');
     r.statusLine = lines.value(0).trimmed();
     for (qsizetype i = 1; i < lines.size(); ++i) {
