@@ -541,6 +541,19 @@ void TestStatusPage::printedAndHeldAreCounted()
     QCOMPARE(metrics.value("zentaro_database_up"), 1.0);
     QJsonObject status = fetchJson(port);
     QCOMPARE(status.value("role").toString(), QStringLiteral("active"));
+    // A queue of the print system without a section has its own paper roll: each document's
+    // first page as a small image.
+    const QString roll = QString::fromUtf8(
+        fetch(port, QStringLiteral("/printers/") + QUrl::toPercentEncoding(m_queue->name())).body);
+    static const QRegularExpression image(QStringLiteral("<img src=\"([^\"]+)\""));
+    QStringList images;
+    for (auto it = image.globalMatch(roll); it.hasNext();)
+        images << it.next().captured(1);
+    QCOMPARE(images.size(), 2); // the job and the ticket
+    for (const QString& url : images) {
+        const QImage page = QImage::fromData(fetch(port, url).body, "PNG");
+        QVERIFY2(page.width() > 100 && page.height() > 100, qPrintable(url));
+    }
 
     // The printer refuses: the job and the ticket are held, counted as failed, and wait, the job
     // with the age its date gives.
