@@ -7,16 +7,17 @@
 //
 //   bench_status [requests per path]      (default 400)
 
+#include "../engine/Ticket.h"
 #include "app/StatusBoard.h"
 #include "app/StatusServer.h"
+#include "printers/EscPosDocument.h"
 #include "printers/PaperRoll.h"
+#include "report/engine/render/PagePainter.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
-#include <QFont>
 #include <QGuiApplication>
 #include <QImage>
-#include <QPainter>
 #include <QTcpSocket>
 
 #include <algorithm>
@@ -40,51 +41,22 @@ QByteArray pngOf(const QImage& image)
     return png;
 }
 
-// A kitchen ticket as a thermal printer's raster: 576 dots wide, some 900 lines long.
-QImage ticketImage(int n)
+// The paper of the engine benchmarks' 80 mm ticket as the print path keeps it: its ESC/POS raster
+// (1 bit), and its first page at 48 dpi in grey for a CUPS printer.
+struct Paper
 {
-    QImage image(576, 900, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    QFont big(QStringLiteral("DejaVu Sans"), 28, QFont::Bold);
-    QFont body(QStringLiteral("DejaVu Sans"), 18);
-    painter.setFont(big);
-    painter.drawText(QRect(0, 20, 576, 60), Qt::AlignCenter,
-                     QStringLiteral("Table %1").arg(n % 40));
-    painter.drawLine(10, 90, 566, 90);
-    painter.setFont(body);
-    for (int line = 0; line < 12; ++line)
-        painter.drawText(
-            20, 140 + line * 56,
-            QStringLiteral("%1  Grilled halloumi, no onion %2").arg(line % 3 + 1).arg(n));
-    painter.end();
-    return image;
-}
+    QImage escPos;
+    QImage page;
+};
 
-// A CUPS printer's document: its first A4 page at 48 dpi in grey.
-QImage pageImage(int n)
-{
-    QImage image(397, 561, QImage::Format_Grayscale8);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 7));
-    for (int line = 0; line < 40; ++line)
-        painter.drawText(30, 40 + line * 12,
-                         QStringLiteral("Invoice %1 line %2  12.50").arg(n).arg(line));
-    painter.end();
-    return image;
-}
-
-Printers::PaperRoll::Document document(int n, const QString& section)
+Printers::PaperRoll::Document document(int n, const QString& section, const Paper& paper)
 {
     Printers::PaperRoll::Document d;
     d.at = QDateTime::currentDateTime();
     d.section = section;
     d.title = QStringLiteral("order %1 printer 3 group 0").arg(n);
     const bool cups = section == QLatin1String("Office") || section == QLatin1String("Cashier");
-    const QImage image = cups
-        ? pageImage(n)
-        : ticketImage(n).convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
+    const QImage& image = cups ? paper.page : paper.escPos;
     d.png = pngOf(image);
     d.size = image.size();
     return d;
@@ -132,16 +104,29 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     const int requests = argc > 1 ? std::max(10, atoi(argv[1])) : 400;
 
-    // What keeping one ticket costs the print path: its raster to 1 bit, then PNG.
-    std::vector<double> keep;
-    for (int i = 0; i < 60; ++i) {
-        const QImage ticket = ticketImage(i);
+    // What keeping one document costs the print path: an ESC/POS ticket's paper drawn from the
+    // raster already made for the printer, to 1 bit, then PNG; a CUPS document's first page drawn
+    // at 48 dpi, grey, PNG.
+    Ticket ticket;
+    if (!ticket.report.prepareReport())
+        qFatal("%s", qPrintable(ticket.report.lastError()));
+    Printers::PrinterEntry thermal;
+    thermal.section = QStringLiteral("Kitchen");
+    thermal.kind = Printers::TargetKind::EscPosNetwork;
+    const EscPos::Document raster = EscPos::makeDocument(ticket.report.preparedReport(), thermal);
+    Paper paper;
+    std::vector<double> keepTicket, keepPage;
+    for (int i = 0; i < 40; ++i) {
         QElapsedTimer clock;
         clock.start();
-        const QByteArray png
-            = pngOf(ticket.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither));
-        keep.push_back(clock.nsecsElapsed() / 1e6);
-        Q_UNUSED(png);
+        paper.escPos = raster.preview().convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
+        pngOf(paper.escPos);
+        keepTicket.push_back(clock.nsecsElapsed() / 1e6);
+        clock.restart();
+        paper.page = ReportEngine::renderPageImage(ticket.report.preparedReport().pages.front(), 48)
+                         .convertToFormat(QImage::Format_Grayscale8);
+        pngOf(paper.page);
+        keepPage.push_back(clock.nsecsElapsed() / 1e6);
     }
 
     StatusBoard board(QStringLiteral("bench"));
@@ -166,7 +151,7 @@ int main(int argc, char** argv)
     int serial = 0;
     for (int round = 0; round < Printers::PaperRoll::kPerPrinter; ++round)
         for (const QString& section : kSections)
-            roll.add(document(++serial, section));
+            roll.add(document(++serial, section, paper));
     std::printf(
         "paper roll: %d documents, %.2f MB held (%.1f KB a document); the budget is %d MB\n",
         roll.count(), roll.bytes() / 1048576.0, roll.bytes() / 1024.0 / roll.count(),
@@ -176,7 +161,7 @@ int main(int argc, char** argv)
     // sending, and notes ticks and prints on the board.
     std::vector<Printers::PaperRoll::Document> more;
     for (int i = 0; i < 60; ++i)
-        more.push_back(document(++serial, kSections.at(i % kSections.size())));
+        more.push_back(document(++serial, kSections.at(i % kSections.size()), paper));
     StatusServer server(board, &roll);
     QString why;
     if (!server.start(QHostAddress::LocalHost, 0, &why)) {
@@ -230,7 +215,9 @@ int main(int argc, char** argv)
                     at(p.ms, 1.0));
     std::printf("%-20s %7.2fms %7.2fms %7.2fms\n", "/paper/<s>/<n>", at(images, 0.5),
                 at(images, 0.99), at(images, 1.0));
-    std::printf("keeping a ticket (1 bit + PNG) on the print path: median %.2f ms, p99 %.2f ms\n",
-                at(keep, 0.5), at(keep, 0.99));
+    std::printf("keeping a document on the print path: ESC/POS ticket %dx%d (1 bit, PNG) median "
+                "%.2f ms; CUPS first page %dx%d (48 dpi grey, PNG) median %.2f ms\n",
+                paper.escPos.width(), paper.escPos.height(), at(keepTicket, 0.5),
+                paper.page.width(), paper.page.height(), at(keepPage, 0.5));
     return 0;
 }
