@@ -57,7 +57,10 @@ fi
 # puppeteer-core for the browser test, exactly as locked; again only when the lock changed.
 web="$ROOT/tests/web"
 if command -v npm >/dev/null 2>&1 \
-    && ! cmp -s "$web/package-lock.json" "$web/node_modules/.package-lock.json" 2>/dev/null; then
-    (cd "$web" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error >/dev/null) \
-        || echo "npm ci in tests/web failed: the browser test is skipped" >&2
+    && ! cmp -s "$web/package-lock.json" "$web/node_modules/.zentaro-installed-lock" 2>/dev/null; then
+    if (cd "$web" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error >/dev/null); then
+        cp "$web/package-lock.json" "$web/node_modules/.zentaro-installed-lock"
+    else
+        echo "npm ci in tests/web failed: the browser test cannot run" >&2
+    fi
 fi

@@ -560,9 +560,12 @@ QByteArray StatusServer::html(const StatusBoard::Snapshot& s)
                  .arg(s.pid);
         break;
     case StatusBoard::Role::Unknown:
-        h += QStringLiteral("<p id=\"role\" class=\"warn\">Not printing yet: this server (%1, "
-                            "pid %2) has not yet made sure that no other one prints</p>\n")
-                 .arg(esc(s.host))
+        h += QStringLiteral("<p id=\"role\" class=\"warn\">%1 (this server: %2, pid %3)</p>\n")
+                 .arg(s.databaseUp ? QStringLiteral("Not printing yet: making sure that no other "
+                                                    "print server prints for this restaurant")
+                                   : QStringLiteral("Not printing: without the database this "
+                                                    "server cannot tell whether it may print"),
+                      esc(s.host))
                  .arg(s.pid);
         break;
     }
@@ -582,8 +585,13 @@ QByteArray StatusServer::html(const StatusBoard::Snapshot& s)
                           ? QStringLiteral(", the oldest for ") + durationText(q.oldestAgeSeconds)
                           : QString());
     };
-    queueLine("orders", "Kitchen orders", s.orders);
-    queueLine("jobs", "Report jobs", s.jobs);
+    if (s.databaseUp) {
+        queueLine("orders", "Kitchen orders", s.orders);
+        queueLine("jobs", "Report jobs", s.jobs);
+    } else {
+        h += QStringLiteral("<li class=\"muted\">Not known while the database does not "
+                            "answer</li>\n");
+    }
     h += QStringLiteral("</ul>\n<h2>Printers</h2>\n");
     if (s.printers.isEmpty())
         h += QStringLiteral("<p class=\"muted\">No printer known yet</p>\n");

@@ -290,12 +290,16 @@ void TestStatusPage::pagesFollowTheBoard()
          { "name=\"viewport\"", "http-equiv=\"refresh\" content=\"10\"",
            "<p id=\"headline\" class=\"bad\">Database not reachable since",
            "Standing by: printing is done by pos-srv (41)&lt;b&gt;",
-           "Report jobs: 3, the oldest for 2 min 5 s", "Grill &quot;1&quot; \\ back",
+           "Not known while the database does not answer", "Grill &quot;1&quot; \\ back",
            "out of paper since", "Not counted yet", "error 11 &lt;script&gt;", "version 9.9" })
         QVERIFY2(html.contains(QLatin1String(part)), part);
     QVERIFY(!html.contains(QLatin1String("<script>")));
     QVERIFY(!html.contains(QLatin1String("error 1 "))); // the last 10 only
     QVERIFY(!html.contains(QLatin1String("http:")) && !html.contains(QLatin1String("https:")));
+    board.setDatabase(true);
+    QVERIFY(
+        fetch(port, QStringLiteral("/")).body.contains("Report jobs: 3, the oldest for 2 min 5 s"));
+    board.setDatabase(false);
 
     status = fetchJson(port);
     QCOMPARE(status.value("role").toString(), QStringLiteral("standby"));
