@@ -59,6 +59,12 @@ try {
     });
     check('the paper roll fits 390 px', () => assert.ok(rollWidth <= phone.width, `${rollWidth} px`));
 
+    // The narrowest phones in use: 360 px.
+    await page.setViewport({ width: 360, height: 740 });
+    await page.goto(`${base}/`, { waitUntil: 'load' });
+    const narrow = await page.evaluate(() => document.documentElement.scrollWidth);
+    check('nothing is wider than 360 px either', () => assert.ok(narrow <= 360, `${narrow} px`));
+
     await page.setViewport({ width: 1280, height: 800 });
     await page.goto(`${base}/`, { waitUntil: 'load' });
     const wideTargets = await page.$$eval('.target', (l) =>
