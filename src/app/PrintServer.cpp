@@ -165,7 +165,9 @@ PrintServer::PrintServer(QObject* owner, Attendance attendance)
 PrintServer::~PrintServer()
 {
     JvThreadTimer1->setEnabled(false);
-    PrintOutput::setPaperRoll(nullptr);
+    // A window made before this one ended keeps its own roll.
+    if (PrintOutput::paperRoll() == &paperRoll)
+        PrintOutput::setPaperRoll(nullptr);
     m_reportJob.reset();
     if (m_unattendedPresenter && MessageDialog::presenter() == m_unattendedPresenter.get())
         MessageDialog::setPresenter(m_previousPresenter);

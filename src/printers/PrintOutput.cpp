@@ -206,6 +206,11 @@ void setPaperRoll(Printers::PaperRoll* roll)
     g_roll = roll;
 }
 
+Printers::PaperRoll* paperRoll()
+{
+    return g_roll;
+}
+
 void setPrinterMap(const Printers::PrinterMap& map)
 {
     g_map = map;

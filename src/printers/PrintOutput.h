@@ -34,6 +34,7 @@ void setNoteHandler(NoteHandler handler);
 // Where every document sent to a printer is kept as its paper shows it (null: nowhere). Not
 // owned; it outlives the printing.
 void setPaperRoll(Printers::PaperRoll* roll);
+Printers::PaperRoll* paperRoll();
 
 // The printer map of the process (printers.ini of the program folder); empty until set.
 void setPrinterMap(const Printers::PrinterMap& map);
