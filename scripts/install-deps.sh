@@ -26,6 +26,9 @@ packages=(
     # Faces reports print with: DejaVu Sans (Latin and Arabic, regular and bold), faces with the
     # widths of Arial, Times New Roman and Courier New, and Amiri (Arabic in four styles).
     fonts-dejavu-core fonts-liberation2 fonts-hosny-amiri
+    # The status page's test in a real browser: headless Chromium driven by puppeteer-core
+    # (tests/web, from npm; it downloads no browser of its own).
+    chromium
 )
 
 missing=()
@@ -34,14 +37,30 @@ for p in "${packages[@]}"; do
         missing+=("$p")
     fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+# Node and npm: Debian's, unless a node with its own npm is there already (its packages clash).
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    if ! $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" >/tmp/zentaro-apt.log 2>&1; then
+        $SUDO apt-get update -q >>/tmp/zentaro-apt.log 2>&1
+        $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" >>/tmp/zentaro-apt.log 2>&1 \
+            || { tail -30 /tmp/zentaro-apt.log; exit 1; }
+    fi
+fi
 
-echo "Installing: ${missing[*]}"
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
-export DEBIAN_FRONTEND=noninteractive
-if ! $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" >/tmp/zentaro-apt.log 2>&1; then
-    $SUDO apt-get update -q >>/tmp/zentaro-apt.log 2>&1
-    $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" >>/tmp/zentaro-apt.log 2>&1 \
-        || { tail -30 /tmp/zentaro-apt.log; exit 1; }
+# promtool alone, for the alert rules' tests (the whole prometheus package is not needed).
+"$ROOT/scripts/install-promtool.sh" || true
+# puppeteer-core for the browser test, exactly as locked; again only when the lock changed.
+web="$ROOT/tests/web"
+if command -v npm >/dev/null 2>&1 \
+    && ! cmp -s "$web/package-lock.json" "$web/node_modules/.zentaro-installed-lock" 2>/dev/null; then
+    if (cd "$web" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error >/dev/null); then
+        cp "$web/package-lock.json" "$web/node_modules/.zentaro-installed-lock"
+    else
+        echo "npm ci in tests/web failed: the browser test cannot run" >&2
+    fi
 fi

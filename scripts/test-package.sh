@@ -117,6 +117,8 @@ for file in /etc/zentaro/config.ini /etc/zentaro/printers.ini /etc/zentaro/suite
     /lib/systemd/system/zentaro.service /usr/share/applications/zentaro.desktop \
     /usr/share/icons/hicolor/scalable/apps/zentaro.svg /usr/share/zentaro/templates/res_order.fr3 \
     /usr/share/zentaro/schema/mariadb.sql /usr/share/doc/zentaro/PACKAGE.md \
+    /usr/share/zentaro/monitoring/zentaro-alerts.yml \
+    /usr/share/zentaro/monitoring/zentaro-dashboard.json \
     /usr/share/man/man1/zentaro.1.gz /usr/share/man/man1/zentaro-sql.1.gz \
     /usr/share/man/man1/zentaro-render.1.gz; do
     check "$file is missing" test -f "$file"

@@ -5,6 +5,7 @@
 #include "app/PollTimer.h"
 #include "app/PrintServer.h"
 #include "app/ServiceNotify.h"
+#include "app/StatusFeed.h"
 #include "db/MyAccess.h"
 #include "db/Utils_All.h"
 #include "db/Utils_SQL.h"
@@ -37,6 +38,7 @@ QString messageOf(const std::exception& e)
 void PrintServer::JvThreadTimer1Timer()
 {
     ServiceNotify::holdWhileTestHangFile();
+    statusBoard.setStopped(QString());
     m_tickJobs = 0;
     m_tickClock.start();
     const int ticketsBefore = OrderTickets->PrintedTickets();
@@ -250,6 +252,7 @@ bool PrintServer::printOneJob()
             return true;
         }
         JvThreadTimer1->setEnabled(false);
+        statusBoard.setStopped(outcome.reason);
         printingStopped();
         return false;
     case ReportJobOutcome::Kind::PrintRefused:
@@ -298,6 +301,8 @@ void PrintServer::noteJobHeld(qint64 id, const QString& printer, const QString& 
 void PrintServer::noteJobPrinted(qint64 id, const QString& printer, const ReportJobOutcome& outcome)
 {
     statusBoard.notePrinted(StatusBoard::Kind::Job, printer);
+    if (m_statusFeed)
+        m_statusFeed->printed.start();
     if (!outcome.redirectedFrom.isEmpty()) {
         WriteLogSyncErr(QStringLiteral("Print Redirected"),
                         QStringLiteral("Report job %1 for \"%2\" printed on its backup [%3], "

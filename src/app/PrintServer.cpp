@@ -160,6 +160,9 @@ PrintServer::PrintServer(QObject* owner, Attendance attendance)
 PrintServer::~PrintServer()
 {
     JvThreadTimer1->setEnabled(false);
+    // A window made before this one ended keeps its own roll.
+    if (PrintOutput::paperRoll() == &paperRoll)
+        PrintOutput::setPaperRoll(nullptr);
     m_reportJob.reset();
     if (m_unattendedPresenter && MessageDialog::presenter() == m_unattendedPresenter.get())
         MessageDialog::setPresenter(m_previousPresenter);
@@ -210,6 +213,7 @@ void PrintServer::setUpPrinters()
     m_printersVersion = fileVersion(path);
     const Printers::PrinterMap map = Printers::PrinterMap::load(path);
     PrintOutput::setPrinterMap(map);
+    PrintOutput::setPaperRoll(&paperRoll);
     // Once per printer and note: the same picture is left out of every ticket of a template.
     auto noted = std::make_shared<QSet<QString>>();
     PrintOutput::setNoteHandler([noted](const QString& section, const QString& note) {
@@ -522,8 +526,11 @@ void PrintServer::PrintOrders()
         context.health = printerHealth;
         context.emptyOrderWaitMs = qint64(m_emptyOrderWaitS) * 1000;
         context.onTicket = [this](const QString& printer, bool taken, const QString& reason) {
-            if (m_statusFeed)
+            if (m_statusFeed) {
                 m_statusFeed->ticketTried = true;
+                if (taken)
+                    m_statusFeed->printed.start();
+            }
             if (taken)
                 statusBoard.notePrinted(StatusBoard::Kind::Ticket, printer);
             else

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/StatusBoard.h"
+#include "printers/PaperRoll.h"
 #include "queue/ArchiveRetention.h"
 #include "queue/PrintJournal.h"
 #include "report/engine/render/Printing.h"
@@ -149,6 +150,9 @@ public:
     // address was taken).
     StatusBoard statusBoard;
     std::unique_ptr<StatusServer> statusServer;
+    // The last documents each printer was sent, as their paper shows them (the status page's
+    // /printers/<section>).
+    Printers::PaperRoll paperRoll;
 
     // Report jobs of the last tick that their printer did not take, and no backup: job id → why,
     // with the printer ("Office": not accepting jobs). They stay pending.
@@ -197,6 +201,7 @@ private:
     void noteJobHeld(qint64 id, const QString& printer, const QString& reason);
     void noteJobPrinted(qint64 id, const QString& printer, const ReportJobOutcome& outcome);
     bool isSetAside(qint64 id) const;
+    int setAsideCount() const { return int(m_setAside.size()); }
     void setAside(qint64 id);
     void setAsideFailed(const PrintJournal::Entry& entry);
     void followOutcome(const PrintJournal::Entry& entry,

@@ -3,12 +3,14 @@
 #include "app/StatusFeed.h"
 
 #include "app/ActiveServer.h"
+#include "app/PollTimer.h"
 #include "app/PrintServer.h"
 #include "app/StatusServer.h"
 #include "db/DataSet.h"
 #include "db/Globals.h"
 #include "db/MyAccess.h"
 #include "db/Utils_All.h"
+#include "printers/PrintOutput.h"
 #include "printers/PrinterHealth.h"
 #include "util/Error.h"
 
@@ -62,15 +64,33 @@ StatusFeed::StatusFeed(TMyConnection* connection)
                                                      "res_pr_lst_time"),
                                       QStringLiteral("FROM tbl_print_proccess_res_list"),
                                       QStringLiteral("WHERE res_pr_lst_printed=0") };
+    // The request's date: the archive keeps no time of printing. Both tables are kept short by
+    // the archive's retention.
+    archivedToday.Connection = connection;
+    archivedToday.SQL
+        = QStringList { QStringLiteral("SELECT CURDATE() AS today,"),
+                        QStringLiteral("(SELECT COUNT(*) FROM tbl_print_proccess_list_done"),
+                        QStringLiteral(" WHERE pr_pr_date=CURDATE()) AS jobs,"),
+                        QStringLiteral("(SELECT COUNT(*) FROM tbl_print_proccess_res_list_done"),
+                        QStringLiteral(" WHERE res_pr_lst_date=CURDATE()) AS orders") };
+}
+
+bool StatusFeed::countArchiveNow() const
+{
+    if (!archiveCounted.isValid() || archiveCounted.hasExpired(kArchiveCountMs))
+        return true;
+    return printed.isValid() && !printed.hasExpired(kArchiveCountMs)
+        && archiveCounted.hasExpired(kBusyCountMs);
 }
 
 void PrintServer::startStatusPage()
 {
+    statusBoard.setPollInterval(JvThreadTimer1->interval());
     updateStatusBoard(!FLocalConfigConnection || !FLocalConfigConnection->Connected());
     const StatusListen listen = StatusListenConfigured(GetFolderUserPath());
     if (!listen.enabled)
         return;
-    statusServer = std::make_unique<StatusServer>(statusBoard);
+    statusServer = std::make_unique<StatusServer>(statusBoard, &paperRoll);
     QString why;
     if (statusServer->start(listen.address, listen.port, &why))
         return;
@@ -116,6 +136,22 @@ void PrintServer::updateStatusBoard(bool failed)
             // Shown as none waiting; the next tick meets the error itself.
         }
     }
+    if (!failed && FActiveServer && FActiveServer->IsActive() && m_statusFeed->countArchiveNow()) {
+        m_statusFeed->archiveCounted.start();
+        TMyQuery& counted = m_statusFeed->archivedToday;
+        try {
+            counted.Close();
+            counted.Open();
+            statusBoard.setArchivedToday(
+                counted.FieldByName(QStringLiteral("today"))->AsDate(),
+                counted.FieldByName(QStringLiteral("jobs"))->AsInteger(),
+                counted.FieldByName(QStringLiteral("orders"))->AsInteger());
+            counted.Close();
+        } catch (const Exception&) {
+            // Counted again at the next minute; the next tick meets the error itself.
+        }
+    }
+    statusBoard.setSetAside(setAsideCount());
     const StatusBoard::Queue waitingOrders = m_statusFeed->orders.measure(*orders, now);
     m_statusFeed->ordersWaiting = waitingOrders.waiting;
     statusBoard.setQueues(m_statusFeed->jobs.measure(*qry_print_proccess_list_, now),
@@ -125,6 +161,10 @@ void PrintServer::updateStatusBoard(bool failed)
     for (const Printers::PrinterRow& row : printerHealth->rows()) {
         StatusBoard::Printer printer;
         printer.name = row.name;
+        if (const Printers::PrinterEntry* entry = PrintOutput::printerMap().find(row.name)) {
+            printer.section = entry->section;
+            printer.names = entry->names;
+        }
         printer.target = row.target;
         printer.state = row.health.state == Printers::State::Up ? QStringLiteral("up")
             : row.health.state == Printers::State::Down         ? QStringLiteral("down")

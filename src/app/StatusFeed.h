@@ -4,6 +4,7 @@
 #include "db/MyAccess.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QString>
 
@@ -31,6 +32,14 @@ struct StatusFeed
 
     // The waiting orders' ids and times, read when the tickets' run closed its list.
     TMyQuery waitingOrders;
+    // Today's archived jobs and orders: read every kArchiveCountMs, or every kBusyCountMs while
+    // documents print (an order is archived a tick after its tickets), never at every tick.
+    TMyQuery archivedToday;
+    QElapsedTimer archiveCounted; // invalid before the first count
+    QElapsedTimer printed; // since the last ticket or job printed; invalid before the first
+    static constexpr qint64 kArchiveCountMs = 60000;
+    static constexpr qint64 kBusyCountMs = 10000;
+    bool countArchiveNow() const;
     bool ticketTried = false; // in the running tick
     int ordersWaiting = 0; // at the end of the last tick
     QueueAge jobs { QStringLiteral("pr_pr_id"), QStringLiteral("pr_pr_date"),

@@ -2,6 +2,7 @@
 
 #include "db/IniFile.h"
 #include "db/Utils_All.h"
+#include "printers/PaperRoll.h"
 
 #include <QHttpServer>
 #include <QHttpServerRequest>
@@ -12,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QThread>
+#include <QUrl>
 
 namespace {
 
@@ -154,14 +156,68 @@ StatusListen StatusListenConfigured(const QString& folder)
     return listen;
 }
 
-StatusServer::StatusServer(const StatusBoard& board)
+StatusServer::StatusServer(const StatusBoard& board, const Printers::PaperRoll* roll)
     : m_board(board)
+    , m_roll(roll)
 { }
 
 StatusServer::~StatusServer()
 {
     stop();
 }
+
+namespace {
+
+struct Reply
+{
+    QHttpServerResponse::StatusCode status = QHttpServerResponse::StatusCode::Ok;
+    QByteArray type;
+    QByteArray body;
+};
+
+const QByteArray kTextType = QByteArrayLiteral("text/plain; charset=utf-8");
+const QByteArray kHtmlType = QByteArrayLiteral("text/html; charset=utf-8");
+
+Reply notFound()
+{
+    return { QHttpServerResponse::StatusCode::NotFound, kTextType,
+             QByteArrayLiteral("Not found\n") };
+}
+
+// A HEAD request gets the headers GET would, its length included, and no body: uptime monitors
+// probe with it.
+void send(const QHttpServerRequest& request, QHttpServerResponder& responder, const Reply& reply)
+{
+    const bool head = request.method() == QHttpServerRequest::Method::Head;
+    if (!head && request.method() != QHttpServerRequest::Method::Get) {
+        responder.write(QByteArrayLiteral("GET or HEAD only\n"),
+                        { { QByteArrayLiteral("Content-Type"), kTextType },
+                          { QByteArrayLiteral("Allow"), QByteArrayLiteral("GET, HEAD") } },
+                        QHttpServerResponder::StatusCode::MethodNotAllowed);
+        return;
+    }
+    const QHttpServerResponder::HeaderList headers {
+        { QByteArrayLiteral("Content-Type"), reply.type },
+        { QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store") },
+    };
+    if (!head) {
+        responder.write(reply.body, headers, reply.status);
+        return;
+    }
+    responder.writeStatusLine(reply.status);
+    responder.writeHeaders(headers);
+    responder.writeHeader(QByteArrayLiteral("Content-Length"),
+                          QByteArray::number(reply.body.size()));
+    responder.writeBody(QByteArray());
+}
+
+// A path segment as the section it names.
+QString segment(const QString& text)
+{
+    return QUrl::fromPercentEncoding(text.toUtf8());
+}
+
+} // namespace
 
 bool StatusServer::start(const QHostAddress& address, quint16 port, QString* why)
 {
@@ -185,29 +241,57 @@ bool StatusServer::start(const QHostAddress& address, quint16 port, QString* why
             }
             const auto page = [this](QByteArray (*render)(const StatusBoard::Snapshot&),
                                      const QByteArray& type) {
-                return [this, render, type](const QHttpServerRequest& request) {
-                    if (request.method() != QHttpServerRequest::Method::Get) {
-                        QHttpServerResponse refused(
-                            QByteArrayLiteral("text/plain; charset=utf-8"),
-                            QByteArrayLiteral("GET only\n"),
-                            QHttpServerResponse::StatusCode::MethodNotAllowed);
-                        refused.setHeader(QByteArrayLiteral("Allow"), QByteArrayLiteral("GET"));
-                        return refused;
-                    }
-                    QHttpServerResponse response(type, render(m_board.snapshot()));
-                    response.setHeader(QByteArrayLiteral("Cache-Control"),
-                                       QByteArrayLiteral("no-store"));
-                    return response;
+                return [this, render, type](const QHttpServerRequest& request,
+                                            QHttpServerResponder&& responder) {
+                    send(request, responder,
+                         { QHttpServerResponse::StatusCode::Ok, type, render(m_board.snapshot()) });
                 };
             };
             // Route paths are patterns: the dot is escaped.
-            server->route(QStringLiteral("/"),
-                          page(&StatusServer::html, QByteArrayLiteral("text/html; charset=utf-8")));
+            server->route(QStringLiteral("/"), page(&StatusServer::html, kHtmlType));
             server->route(QStringLiteral("/status\\.json"),
                           page(&StatusServer::json, QByteArrayLiteral("application/json")));
             server->route(QStringLiteral("/metrics"),
                           page(&StatusServer::metrics,
                                QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8")));
+            server->route(
+                QStringLiteral("/healthz"),
+                [this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+                    const StatusBoard::Snapshot s = m_board.snapshot();
+                    const QString reason = unhealthy(s, QDateTime::currentDateTime());
+                    if (!reason.isEmpty()) {
+                        send(request, responder,
+                             { QHttpServerResponse::StatusCode::ServiceUnavailable, kTextType,
+                               (reason + QLatin1Char('\n')).toUtf8() });
+                        return;
+                    }
+                    const QString text = s.role == StatusBoard::Role::Standby
+                        ? QStringLiteral("ok: standing by\n")
+                        : QStringLiteral("ok: printing\n");
+                    send(request, responder,
+                         { QHttpServerResponse::StatusCode::Ok, kTextType, text.toUtf8() });
+                });
+            server->route(QStringLiteral("/printers/<arg>"),
+                          [this](const QString& section, const QHttpServerRequest& request,
+                                 QHttpServerResponder&& responder) {
+                              const QByteArray body
+                                  = printerPage(m_board.snapshot(), segment(section), m_roll);
+                              send(request, responder,
+                                   body.isEmpty() ? notFound()
+                                                  : Reply { QHttpServerResponse::StatusCode::Ok,
+                                                            kHtmlType, body });
+                          });
+            server->route(QStringLiteral("/paper/<arg>/<arg>"),
+                          [this](const QString& section, quint64 serial,
+                                 const QHttpServerRequest& request,
+                                 QHttpServerResponder&& responder) {
+                              const QByteArray png
+                                  = m_roll ? m_roll->png(segment(section), serial) : QByteArray();
+                              send(request, responder,
+                                   png.isEmpty() ? notFound()
+                                                 : Reply { QHttpServerResponse::StatusCode::Ok,
+                                                           QByteArrayLiteral("image/png"), png });
+                          });
             server->bind(tcp);
             m_port = tcp->serverPort();
             m_server = server.release();
@@ -241,84 +325,389 @@ void StatusServer::stop()
     m_port = 0;
 }
 
+namespace {
+
+// The page's style: one column that wraps every text, so nothing is wider than a phone; targets
+// only on screens wide enough for them.
+const char kStyle[]
+    = "body{font-family:sans-serif;margin:.6em;max-width:44em;overflow-wrap:anywhere}"
+      "h1{font-size:1.3em}h2{font-size:1.1em;margin:1em 0 .3em}"
+      "#headline{font-size:1.2em;font-weight:bold;padding:.5em;border-radius:.3em}"
+      ".ok{color:#1a6b1a}.warn{color:#8a5a00}.bad{color:#b01010}"
+      "#headline.ok{background:#e3f4e3}#headline.warn{background:#fff2d6}"
+      "#headline.bad{background:#fbe3e3;color:#900}"
+      ".muted{color:#666}ul{padding-left:1.2em}li{margin:.2em 0}"
+      ".printer{border-bottom:1px solid #ddd;padding:.35em 0}"
+      ".target{display:none}@media (min-width:600px){.target{display:inline}}"
+      "img{max-width:100%;height:auto;border:1px solid #ccc;background:#fff}"
+      "pre{white-space:pre-wrap;font-size:.85em;background:#fafafa;border:1px solid #ccc;"
+      "padding:.3em;max-width:100%;overflow-x:auto}"
+      ".doc{margin:.8em 0}";
+
+QString pageStart(const QString& title, bool refresh)
+{
+    return QStringLiteral("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+                          "<meta name=\"viewport\" content=\"width=device-width, "
+                          "initial-scale=1\">\n%1<title>%2</title>\n<style>%3</style>\n"
+                          "</head><body>\n")
+        .arg(refresh ? QStringLiteral("<meta http-equiv=\"refresh\" content=\"10\">\n") : QString(),
+             esc(title), QLatin1String(kStyle));
+}
+
+// "Kitchen printer", but "Bar printer 2" as it is.
+QString printerTitle(const StatusBoard::Printer& p)
+{
+    const QString name = p.section.isEmpty() ? p.name : p.section;
+    return name.contains(QLatin1String("printer"), Qt::CaseInsensitive)
+        ? name
+        : name + QStringLiteral(" printer");
+}
+
+// A printer's reason as a manager says it: "paper end" is "out of paper".
+QString reasonWords(const QString& reason)
+{
+    static const std::pair<const char*, const char*> words[] = {
+        { "paper end", "out of paper" },    { "media-empty", "out of paper" },
+        { "media-needed", "out of paper" }, { "media-jam", "paper jam" },
+        { "cover-open", "cover open" },     { "door-open", "cover open" },
+        { "offline-report", "offline" },
+    };
+    QStringList said;
+    for (const QString& part : reason.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        QString text = part.trimmed();
+        for (const auto& [from, to] : words) {
+            if (text.startsWith(QLatin1String(from), Qt::CaseInsensitive)) {
+                text = QLatin1String(to);
+                break;
+            }
+        }
+        if (!said.contains(text))
+            said << text;
+    }
+    return said.isEmpty() ? QStringLiteral("down") : said.join(QStringLiteral(", "));
+}
+
+QString countText(int n, const char* one, const char* many)
+{
+    return QStringLiteral("%1 %2").arg(n).arg(QLatin1String(n == 1 ? one : many));
+}
+
+// "3 tickets waiting", "3 tickets and 1 report job waiting", empty when none.
+QString heldText(const StatusBoard::Printer& p)
+{
+    QStringList parts;
+    if (p.heldTickets > 0)
+        parts << countText(p.heldTickets, "ticket", "tickets");
+    if (p.heldJobs > 0)
+        parts << countText(p.heldJobs, "report job", "report jobs");
+    return parts.isEmpty() ? QString()
+                           : parts.join(QStringLiteral(" and ")) + QStringLiteral(" waiting");
+}
+
+// Minutes are enough for a time of today.
+QString shortClock(const QDateTime& at, const QDate& today)
+{
+    if (!at.isValid())
+        return QStringLiteral("start");
+    return at.toString(at.date() == today ? QStringLiteral("HH:mm")
+                                          : QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+const char* levelOf(const StatusBoard::Printer& p)
+{
+    return p.state == QLatin1String("up")  ? "ok"
+        : p.state == QLatin1String("down") ? "bad"
+                                           : "muted";
+}
+
+QString stateWords(const StatusBoard::Printer& p, const QDate& today)
+{
+    if (p.state == QLatin1String("up"))
+        return QStringLiteral("printing");
+    if (p.state == QLatin1String("down"))
+        return QStringLiteral("%1 since %2")
+            .arg(reasonWords(p.reason), shortClock(p.downSince, today));
+    return QStringLiteral("not asked yet");
+}
+
+QString sectionUrl(const QString& section)
+{
+    return QStringLiteral("/printers/") + QString::fromLatin1(QUrl::toPercentEncoding(section));
+}
+
+// The printers grouped by their printers.ini section; a name without a section is its own group.
+QList<QList<StatusBoard::Printer>> bySection(const QList<StatusBoard::Printer>& printers)
+{
+    QList<QList<StatusBoard::Printer>> groups;
+    QHash<QString, qsizetype> index;
+    for (const StatusBoard::Printer& p : printers) {
+        const QString key = p.section.isEmpty() ? QStringLiteral("name:") + p.name.toLower()
+                                                : QStringLiteral("section:") + p.section.toLower();
+        const auto it = index.constFind(key);
+        if (it != index.constEnd()) {
+            groups[*it].append(p);
+            continue;
+        }
+        index.insert(key, groups.size());
+        groups.append({ p });
+    }
+    return groups;
+}
+
+} // namespace
+
+QList<StatusServer::Line> StatusServer::problems(const StatusBoard::Snapshot& s,
+                                                 const QDateTime& now)
+{
+    QList<Line> lines;
+    const auto bad = [&](const QString& text) { lines.append({ QStringLiteral("bad"), text }); };
+    const auto warn = [&](const QString& text) { lines.append({ QStringLiteral("warn"), text }); };
+    if (!s.stopped.isEmpty())
+        bad(QStringLiteral("Printing stopped until someone starts it again: ") + s.stopped);
+    if (!s.databaseUp)
+        bad(QStringLiteral("Database not reachable since %1 — nothing prints")
+                .arg(shortClock(s.databaseDownSince, s.today)));
+    else if (s.pollIntervalMs > 0) {
+        const QDateTime last = s.lastTickEnded.isValid() ? s.lastTickEnded : s.started;
+        if (last.msecsTo(now) > 3 * qint64(s.pollIntervalMs) + 10000)
+            bad(QStringLiteral("The print server has not looked for new work since %1 — "
+                               "nothing prints")
+                    .arg(clockText(last, s.today)));
+    }
+    if (s.role == StatusBoard::Role::Standby)
+        warn(QStringLiteral("Standing by: printing is done by %1")
+                 .arg(s.holder.isEmpty() ? QStringLiteral("another server") : s.holder));
+    else if (s.role == StatusBoard::Role::Unknown && s.databaseUp)
+        warn(QStringLiteral("Not printing yet: starting, and not yet sure that no other print "
+                            "server is printing"));
+    for (const QList<StatusBoard::Printer>& group : bySection(s.printers)) {
+        int tickets = 0, jobs = 0;
+        const StatusBoard::Printer* down = nullptr;
+        for (const StatusBoard::Printer& p : group) {
+            tickets += p.heldTickets;
+            jobs += p.heldJobs;
+            if (p.state == QLatin1String("down") && !down)
+                down = &p;
+        }
+        StatusBoard::Printer held = down ? *down : group.constFirst();
+        held.heldTickets = tickets;
+        held.heldJobs = jobs;
+        const QString waiting = heldText(held);
+        if (down)
+            bad(QStringLiteral("%1: %2%3")
+                    .arg(printerTitle(held), stateWords(held, s.today),
+                         waiting.isEmpty() ? QString() : QStringLiteral(" — ") + waiting));
+        else if (!waiting.isEmpty())
+            bad(QStringLiteral("%1 does not take documents — %2").arg(printerTitle(held), waiting));
+    }
+    if (s.setAside > 0)
+        warn(QStringLiteral("%1 set aside: the report's template is missing; tried again every "
+                            "few minutes")
+                 .arg(countText(s.setAside, "report job", "report jobs")));
+    if (s.orders.waiting > 0 && s.orders.oldestAgeSeconds > 60)
+        warn(QStringLiteral("%1 waiting, the oldest for %2")
+                 .arg(countText(s.orders.waiting, "kitchen order", "kitchen orders"),
+                      durationText(s.orders.oldestAgeSeconds)));
+    if (s.jobs.waiting > 0 && s.jobs.oldestAgeSeconds > 60)
+        warn(QStringLiteral("%1 waiting, the oldest for %2")
+                 .arg(countText(s.jobs.waiting, "report job", "report jobs"),
+                      durationText(s.jobs.oldestAgeSeconds)));
+    return lines;
+}
+
+QString StatusServer::unhealthy(const StatusBoard::Snapshot& s, const QDateTime& now)
+{
+    if (!s.stopped.isEmpty())
+        return QStringLiteral("Printing stopped: ") + s.stopped;
+    if (!s.databaseUp && s.databaseDownSince.isValid() && s.databaseDownSince.secsTo(now) > 60)
+        return QStringLiteral("Database not reachable since %1").arg(isoUtc(s.databaseDownSince));
+    const QDateTime last = s.lastTickEnded.isValid() ? s.lastTickEnded : s.started;
+    if (s.pollIntervalMs > 0 && last.msecsTo(now) > 3 * qint64(s.pollIntervalMs) + 10000)
+        return QStringLiteral("The poll is stalled: no round finished since %1 (every %2 ms)")
+            .arg(isoUtc(last))
+            .arg(s.pollIntervalMs);
+    return {};
+}
+
 QByteArray StatusServer::html(const StatusBoard::Snapshot& s)
 {
-    QString h;
-    h += QStringLiteral(
-        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-        "<meta http-equiv=\"refresh\" content=\"10\">\n<title>Zentaro print server</title>\n"
-        "<style>body{font-family:sans-serif;margin:1em;max-width:40em}"
-        "table{border-collapse:collapse;width:100%}td,th{text-align:left;padding:.25em .4em;"
-        "border-bottom:1px solid #ddd}.ok{color:#1a6b1a}.bad{color:#b01010}"
-        ".muted{color:#666}</style>\n</head><body>\n<h1>Zentaro print server</h1>\n");
+    const QDateTime now = QDateTime::currentDateTime();
+    QString h = pageStart(QStringLiteral("Zentaro print server"), true);
+    h += QStringLiteral("<h1>Zentaro print server</h1>\n");
+    const QList<Line> current = problems(s, now);
+    const Line top = current.isEmpty()
+        ? Line { QStringLiteral("ok"), QStringLiteral("Printing normally") }
+        : current.constFirst();
+    h += QStringLiteral("<p id=\"headline\" class=\"%1\">%2</p>\n").arg(top.level, esc(top.text));
+    if (current.size() > 1) {
+        h += QStringLiteral("<h2>Problems now</h2>\n<ul id=\"problems\">\n");
+        for (const Line& line : current)
+            h += QStringLiteral("<li class=\"%1\">%2</li>\n").arg(line.level, esc(line.text));
+        h += QStringLiteral("</ul>\n");
+    }
 
     switch (s.role) {
     case StatusBoard::Role::Active:
-        h += QStringLiteral("<p id=\"role\" class=\"ok\">Active: this server prints</p>\n");
+        h += QStringLiteral("<p id=\"role\" class=\"ok\">This server prints: %1 (pid %2)</p>\n")
+                 .arg(esc(s.host))
+                 .arg(s.pid);
         break;
     case StatusBoard::Role::Standby:
-        h += QStringLiteral("<p id=\"role\" class=\"bad\">Standby: printing is done by %1</p>\n")
-                 .arg(esc(s.holder.isEmpty() ? QStringLiteral("another server") : s.holder));
+        h += QStringLiteral("<p id=\"role\" class=\"warn\">Standing by: printing is done by %1; "
+                            "this is %2 (pid %3)</p>\n")
+                 .arg(esc(s.holder.isEmpty() ? QStringLiteral("another server") : s.holder),
+                      esc(s.host))
+                 .arg(s.pid);
         break;
     case StatusBoard::Role::Unknown:
-        h += QStringLiteral("<p id=\"role\" class=\"bad\">Not printing yet: the print lock is "
-                            "not known</p>\n");
+        h += QStringLiteral("<p id=\"role\" class=\"warn\">%1 (this server: %2, pid %3)</p>\n")
+                 .arg(s.databaseUp ? QStringLiteral("Not printing yet: making sure that no other "
+                                                    "print server prints for this restaurant")
+                                   : QStringLiteral("Not printing: without the database this "
+                                                    "server cannot tell whether it may print"),
+                      esc(s.host))
+                 .arg(s.pid);
         break;
     }
     if (s.databaseUp)
         h += QStringLiteral("<p id=\"database\" class=\"ok\">Database connected</p>\n");
     else
-        h += QStringLiteral("<p id=\"database\" class=\"bad\">Database not connected since "
+        h += QStringLiteral("<p id=\"database\" class=\"bad\">Database not reachable since "
                             "%1</p>\n")
                  .arg(esc(clockText(s.databaseDownSince, s.today)));
 
-    h += QStringLiteral("<h2>Waiting</h2>\n<table><tr><th></th><th>Waiting</th><th>Oldest</th>"
-                        "</tr>\n");
-    const auto queueRow = [&](const char* id, const char* title, const StatusBoard::Queue& q) {
-        h += QStringLiteral("<tr id=\"%1\"><td>%2</td><td>%3</td><td>%4</td></tr>\n")
+    h += QStringLiteral("<h2>Waiting</h2>\n<ul>\n");
+    const auto queueLine = [&](const char* id, const char* title, const StatusBoard::Queue& q) {
+        h += QStringLiteral("<li id=\"%1\">%2: %3%4</li>\n")
                  .arg(QLatin1String(id), QLatin1String(title))
                  .arg(q.waiting)
-                 .arg(q.waiting > 0 ? durationText(q.oldestAgeSeconds) : QStringLiteral("-"));
+                 .arg(q.waiting > 0
+                          ? QStringLiteral(", the oldest for ") + durationText(q.oldestAgeSeconds)
+                          : QString());
     };
-    queueRow("jobs", "Report jobs", s.jobs);
-    queueRow("orders", "Kitchen orders", s.orders);
-    h += QStringLiteral("</table>\n<h2>Printers</h2>\n");
-    if (s.printers.isEmpty()) {
-        h += QStringLiteral("<p class=\"muted\">No printer known yet</p>\n");
+    if (s.databaseUp) {
+        queueLine("orders", "Kitchen orders", s.orders);
+        queueLine("jobs", "Report jobs", s.jobs);
     } else {
-        h += QStringLiteral("<table><tr><th>Printer</th><th>State</th><th>Target</th></tr>\n");
-        for (const StatusBoard::Printer& p : s.printers) {
-            const QString state = p.reason.isEmpty() || p.state == QLatin1String("up")
-                ? p.state
-                : p.state + QStringLiteral(": ") + p.reason;
-            h += QStringLiteral("<tr><td>%1</td><td class=\"%2\">%3</td><td>%4</td></tr>\n")
-                     .arg(esc(p.name),
-                          p.state == QLatin1String("up")         ? QStringLiteral("ok")
-                              : p.state == QLatin1String("down") ? QStringLiteral("bad")
-                                                                 : QStringLiteral("muted"),
-                          esc(state), esc(p.target));
-        }
-        h += QStringLiteral("</table>\n");
+        h += QStringLiteral("<li class=\"muted\">Not known while the database does not "
+                            "answer</li>\n");
     }
-    h += QStringLiteral("<h2>Printed today</h2>\n<p id=\"today\">%1 report jobs, %2 kitchen "
-                        "tickets</p>\n")
-             .arg(s.jobsToday)
-             .arg(s.ticketsToday);
-    h += QStringLiteral("<h2>Last errors</h2>\n");
+    h += QStringLiteral("</ul>\n<h2>Printers</h2>\n");
+    if (s.printers.isEmpty())
+        h += QStringLiteral("<p class=\"muted\">No printer known yet</p>\n");
+    for (const QList<StatusBoard::Printer>& group : bySection(s.printers)) {
+        const StatusBoard::Printer& first = group.constFirst();
+        const QString title = first.section.isEmpty() ? first.name : first.section;
+        h += QStringLiteral("<div class=\"printer\"><a href=\"%1\"><b>%2</b></a> ")
+                 .arg(esc(sectionUrl(title)), esc(title));
+        const StatusBoard::Printer* worst = &first;
+        QStringList names;
+        for (const StatusBoard::Printer& p : group) {
+            if (p.state == QLatin1String("down"))
+                worst = &p;
+            for (const QString& name : p.names.isEmpty() ? QStringList { p.name } : p.names)
+                if (!names.contains(name, Qt::CaseInsensitive))
+                    names << name;
+        }
+        h += QStringLiteral("<span class=\"%1\">%2</span>")
+                 .arg(QLatin1String(levelOf(*worst)), esc(stateWords(*worst, s.today)));
+        if (!first.target.isEmpty())
+            h += QStringLiteral(" <span class=\"target muted\">%1</span>").arg(esc(first.target));
+        h += QStringLiteral("<br><span class=\"muted\">%1</span>")
+                 .arg(esc(names.join(QStringLiteral(", "))));
+        for (const StatusBoard::Printer& p : group) {
+            const auto counts = s.byPrinter.constFind(p.name);
+            if (counts != s.byPrinter.constEnd() && !counts->lastFailure.isEmpty())
+                h += QStringLiteral("<br><span class=\"bad\">Last failure: %1</span>")
+                         .arg(esc(counts->lastFailure));
+        }
+        h += QStringLiteral("</div>\n");
+    }
+    h += QStringLiteral("<h2>Printed today</h2>\n<p id=\"today\">");
+    if (s.jobsToday < 0)
+        h += QStringLiteral("Not counted yet");
+    else
+        h += QStringLiteral("%1, %2").arg(
+            countText(s.ordersToday, "kitchen order", "kitchen orders"),
+            countText(s.jobsToday, "report job", "report jobs"));
+    h += QStringLiteral("</p>\n<h2>Last errors</h2>\n");
     if (s.errors.isEmpty()) {
         h += QStringLiteral("<p class=\"muted\">None</p>\n");
     } else {
-        h += QStringLiteral("<ul>\n");
-        for (auto it = s.errors.crbegin(); it != s.errors.crend(); ++it)
-            h += QStringLiteral("<li>%1 %2</li>\n")
-                     .arg(esc(clockText(it->at, s.today)), esc(it->text));
+        h += QStringLiteral("<ul id=\"errors\">\n");
+        for (auto it = s.errors.crbegin(); it != s.errors.crend(); ++it) {
+            h += QStringLiteral("<li>%1").arg(esc(clockText(it->last, s.today)));
+            if (it->count > 1)
+                h += QStringLiteral(" (%1 times since %2)")
+                         .arg(it->count)
+                         .arg(esc(clockText(it->first, s.today)));
+            h += QStringLiteral(": %1</li>\n").arg(esc(it->text));
+        }
         h += QStringLiteral("</ul>\n");
     }
     h += QStringLiteral("<p class=\"muted\">Last poll %1 &middot; up %2 &middot; version "
                         "%3</p>\n</body></html>\n")
              .arg(esc(clockText(s.lastTick, s.today)), durationText(s.uptimeSeconds),
                   esc(s.version));
+    return h.toUtf8();
+}
+
+QByteArray StatusServer::printerPage(const StatusBoard::Snapshot& s, const QString& section,
+                                     const Printers::PaperRoll* roll)
+{
+    QList<StatusBoard::Printer> printers;
+    for (const StatusBoard::Printer& p : s.printers) {
+        const QString title = p.section.isEmpty() ? p.name : p.section;
+        if (title.compare(section, Qt::CaseInsensitive) == 0)
+            printers.append(p);
+    }
+    const QList<Printers::PaperRoll::Document> documents
+        = roll ? roll->documents(section) : QList<Printers::PaperRoll::Document>();
+    if (printers.isEmpty() && documents.isEmpty())
+        return {};
+    const QString title = printers.isEmpty()
+        ? section
+        : (printers.constFirst().section.isEmpty() ? printers.constFirst().name
+                                                   : printers.constFirst().section);
+    QString h = pageStart(title + QStringLiteral(" — Zentaro"), true);
+    h += QStringLiteral("<p><a href=\"/\">&larr; All printers</a></p>\n<h1>%1</h1>\n")
+             .arg(esc(title));
+    for (const StatusBoard::Printer& p : printers)
+        h += QStringLiteral("<p>%1: <span class=\"%2\">%3</span></p>\n")
+                 .arg(esc(p.name), QLatin1String(levelOf(p)), esc(stateWords(p, s.today)));
+    h += QStringLiteral("<h2>Last documents</h2>\n");
+    if (documents.isEmpty())
+        h += QStringLiteral("<p class=\"muted\">None since the program started</p>\n");
+    for (const Printers::PaperRoll::Document& d : documents) {
+        QString outcome;
+        switch (d.outcome) {
+        case Printers::PaperRoll::Outcome::Taken:
+            outcome = QStringLiteral("<span class=\"ok\">taken</span>");
+            break;
+        case Printers::PaperRoll::Outcome::Redirected:
+            outcome = QStringLiteral("<span class=\"warn\">taken for [%1], which was down</span>")
+                          .arg(esc(d.note));
+            break;
+        case Printers::PaperRoll::Outcome::Refused:
+            outcome
+                = QStringLiteral("<span class=\"bad\">not taken, held: %1</span>").arg(esc(d.note));
+            break;
+        }
+        h += QStringLiteral("<div class=\"doc\"><p><b>%1</b> %2 &middot; %3</p>\n")
+                 .arg(esc(clockText(d.at, s.today)), esc(d.title), outcome);
+        if (!d.png.isEmpty())
+            h += QStringLiteral("<img src=\"/paper/%1/%2\" width=\"%3\" height=\"%4\" "
+                                "alt=\"%5\">\n")
+                     .arg(QString::fromLatin1(QUrl::toPercentEncoding(d.section)))
+                     .arg(d.serial)
+                     .arg(d.size.width())
+                     .arg(d.size.height())
+                     .arg(esc(d.title));
+        else
+            h += QStringLiteral("<pre>%1</pre>\n").arg(esc(d.text));
+        h += QStringLiteral("</div>\n");
+    }
+    h += QStringLiteral("</body></html>\n");
     return h.toUtf8();
 }
 
@@ -330,14 +719,29 @@ QByteArray StatusServer::json(const StatusBoard::Snapshot& s)
     };
     QJsonArray printers;
     for (const StatusBoard::Printer& p : s.printers)
-        printers.append(QJsonObject { { QStringLiteral("name"), p.name },
-                                      { QStringLiteral("target"), p.target },
-                                      { QStringLiteral("state"), p.state },
-                                      { QStringLiteral("reason"), p.reason } });
+        printers.append(QJsonObject {
+            { QStringLiteral("name"), p.name },
+            { QStringLiteral("section"), p.section },
+            { QStringLiteral("target"), p.target },
+            { QStringLiteral("state"), p.state },
+            { QStringLiteral("reason"), p.reason },
+            { QStringLiteral("down_since"),
+              p.downSince.isValid() ? QJsonValue(isoUtc(p.downSince)) : QJsonValue() },
+            { QStringLiteral("held_tickets"), p.heldTickets },
+            { QStringLiteral("held_jobs"), p.heldJobs } });
     QJsonArray errors;
     for (auto it = s.errors.crbegin(); it != s.errors.crend(); ++it)
-        errors.append(QJsonObject { { QStringLiteral("time"), isoUtc(it->at) },
+        errors.append(QJsonObject { { QStringLiteral("time"), isoUtc(it->last) },
+                                    { QStringLiteral("first"), isoUtc(it->first) },
+                                    { QStringLiteral("count"), it->count },
                                     { QStringLiteral("text"), it->text } });
+    const QDateTime now = QDateTime::currentDateTime();
+    const QList<Line> current = problems(s, now);
+    QJsonArray problemList;
+    for (const Line& line : current)
+        problemList.append(QJsonObject { { QStringLiteral("level"), line.level },
+                                         { QStringLiteral("text"), line.text } });
+    const auto countOrNull = [](int n) { return n < 0 ? QJsonValue() : QJsonValue(n); };
     QJsonObject counts;
     for (auto it = s.byPrinter.cbegin(); it != s.byPrinter.cend(); ++it)
         counts.insert(it.key(),
@@ -347,7 +751,13 @@ QByteArray StatusServer::json(const StatusBoard::Snapshot& s)
                                     { QStringLiteral("tickets_failed"), it->ticketsFailed },
                                     { QStringLiteral("last_failure"), it->lastFailure } });
     const QJsonObject root {
+        { QStringLiteral("headline"),
+          current.isEmpty() ? QStringLiteral("Printing normally") : current.constFirst().text },
+        { QStringLiteral("problems"), problemList },
+        { QStringLiteral("unhealthy"), unhealthy(s, now) },
         { QStringLiteral("role"), roleName(s.role) },
+        { QStringLiteral("host"), s.host },
+        { QStringLiteral("pid"), s.pid },
         { QStringLiteral("lock_holder"), s.holder },
         { QStringLiteral("database"),
           QJsonObject {
@@ -360,8 +770,8 @@ QByteArray StatusServer::json(const StatusBoard::Snapshot& s)
         { QStringLiteral("printers"), printers },
         { QStringLiteral("printed_today"),
           QJsonObject { { QStringLiteral("date"), s.today.toString(Qt::ISODate) },
-                        { QStringLiteral("jobs"), s.jobsToday },
-                        { QStringLiteral("tickets"), s.ticketsToday } } },
+                        { QStringLiteral("jobs"), countOrNull(s.jobsToday) },
+                        { QStringLiteral("orders"), countOrNull(s.ordersToday) } } },
         { QStringLiteral("by_printer"), counts },
         { QStringLiteral("errors"), errors },
         { QStringLiteral("last_tick"),
@@ -436,5 +846,21 @@ QByteArray StatusServer::metrics(const StatusBoard::Snapshot& s)
     m.family("zentaro_database_up", "gauge", "1 when the database answered the last poll");
     m.sample(QStringLiteral("zentaro_database_up"), {},
              s.databaseUp ? QStringLiteral("1") : QStringLiteral("0"));
+    m.family("zentaro_active", "gauge", "1 while this server holds the print lock and prints");
+    m.sample(QStringLiteral("zentaro_active"), {},
+             s.role == StatusBoard::Role::Active ? QStringLiteral("1") : QStringLiteral("0"));
+    m.family("zentaro_standby", "gauge",
+             "1 while this server stands by because another one holds the print lock");
+    m.sample(QStringLiteral("zentaro_standby"), {},
+             s.role == StatusBoard::Role::Standby ? QStringLiteral("1") : QStringLiteral("0"));
+    m.family("zentaro_last_tick_timestamp_seconds", "gauge",
+             "Unix time when the poll's last round ended (with an error or not); the program's "
+             "start before the first");
+    m.sample(QStringLiteral("zentaro_last_tick_timestamp_seconds"), {},
+             number((s.lastTickEnded.isValid() ? s.lastTickEnded : s.started).toMSecsSinceEpoch()
+                    / 1000.0));
+    m.family("zentaro_poll_interval_seconds", "gauge", "The poll's configured interval");
+    m.sample(QStringLiteral("zentaro_poll_interval_seconds"), {},
+             number(s.pollIntervalMs / 1000.0));
     return m.bytes();
 }

@@ -10,6 +10,9 @@
 
 class QHttpServer;
 class QThread;
+namespace Printers {
+class PaperRoll;
+}
 
 // Where the status page listens: "config.ini" of the program folder, section "status", key
 // "listen": "off", or "host:port" ("[v6 address]:port"; the port alone means 127.0.0.1). When the
@@ -24,13 +27,17 @@ struct StatusListen
 StatusListen StatusListenConfigured(const QString& folder);
 
 // The read-only status page over HTTP, served on a thread of its own from a StatusBoard, so a
-// tick that waits on a dead database never holds it up. GET only (anything else: 405):
-// "/" a small HTML page for a phone, refreshed every 10 s; "/status.json" the same as JSON;
-// "/metrics" the counters in Prometheus' text format 0.0.4.
+// tick that waits on a dead database never holds it up. GET and HEAD only (anything else: 405):
+// "/" a small HTML page for a phone, refreshed every 10 s, the most serious problem on top;
+// "/printers/<section>" the last documents a printer was sent, as its paper shows them, and
+// "/paper/<section>/<n>" their images (PNG); "/status.json" the page as JSON; "/metrics" the
+// counters in Prometheus' text format 0.0.4; "/healthz" 200 while the server prints or stands by,
+// 503 with the reason when it cannot print.
 class StatusServer
 {
 public:
-    explicit StatusServer(const StatusBoard& board);
+    // roll: the printers' last documents; null leaves the printers' pages empty.
+    explicit StatusServer(const StatusBoard& board, const Printers::PaperRoll* roll = nullptr);
     ~StatusServer();
     StatusServer(const StatusServer&) = delete;
     StatusServer& operator=(const StatusServer&) = delete;
@@ -41,12 +48,28 @@ public:
     // The port it listens on; 0 when it does not.
     quint16 port() const { return m_port; }
 
+    // The headline: the most serious current problem in plain words, or "Printing normally";
+    // level is "ok", "warn" or "bad".
+    struct Line
+    {
+        QString level;
+        QString text;
+    };
+    // The current problems, the most serious first; empty while everything prints.
+    static QList<Line> problems(const StatusBoard::Snapshot& status, const QDateTime& now);
+    // Why the server cannot print (the database gone for more than a minute, the poll stalled,
+    // printing stopped); empty while it prints or stands by.
+    static QString unhealthy(const StatusBoard::Snapshot& status, const QDateTime& now);
+
     static QByteArray html(const StatusBoard::Snapshot& status);
+    static QByteArray printerPage(const StatusBoard::Snapshot& status, const QString& section,
+                                  const Printers::PaperRoll* roll);
     static QByteArray json(const StatusBoard::Snapshot& status);
     static QByteArray metrics(const StatusBoard::Snapshot& status);
 
 private:
     const StatusBoard& m_board;
+    const Printers::PaperRoll* m_roll;
     std::unique_ptr<QThread> m_thread;
     QObject* m_context = nullptr; // lives on m_thread; the HTTP server is made and ended there
     QHttpServer* m_server = nullptr;

@@ -2,9 +2,12 @@
 
 #include "printers/EscPos.h"
 #include "printers/EscPosDocument.h"
+#include "printers/PaperRoll.h"
 #include "report/engine/Report.h"
+#include "report/engine/render/PagePainter.h"
 #include "util/Error.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -19,6 +22,40 @@ namespace {
     Sink g_sink;
     NoteHandler g_notes;
     Printers::PrinterMap g_map;
+    Printers::PaperRoll* g_roll = nullptr;
+
+    // A PDF's first page on the paper roll: small enough to see what was printed, cheap to draw.
+    constexpr double kPageDpi = 48;
+
+    QByteArray pngOf(const QImage& image)
+    {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return png;
+    }
+
+    // The paper as the roll keeps it: an ESC/POS document's own image or lines, another target's
+    // first prepared page.
+    void paperOf(const EscPos::Document* escPos, ReportEngine::Report& report,
+                 Printers::PaperRoll::Document* paper)
+    {
+        QImage image;
+        if (escPos && !escPos->lines.isEmpty()) {
+            paper->text = escPos->lines.join(QLatin1Char('\n'));
+            return;
+        }
+        if (escPos)
+            image = escPos->preview().convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
+        else if (!report.preparedReport().pages.empty())
+            image = ReportEngine::renderPageImage(report.preparedReport().pages.front(), kPageDpi)
+                        .convertToFormat(QImage::Format_Grayscale8);
+        if (image.isNull())
+            return;
+        paper->png = pngOf(image);
+        paper->size = image.size();
+    }
 
     // The print title as a file name: no path separators, control or reserved characters (the
     // folder may be shared with Windows machines), no leading dots, not overly long.
@@ -84,7 +121,7 @@ namespace {
     }
 
     bool printEscPos(ReportEngine::Report& report, const Printers::PrinterEntry& printer,
-                     QString* error)
+                     QString* error, Printers::PaperRoll::Document* paper)
     {
         const EscPos::Document document
             = EscPos::makeDocument(report.preparedReport(), printer, report.printOptions.copies);
@@ -92,12 +129,14 @@ namespace {
             for (const QString& note : document.notes)
                 g_notes(printer.section, note);
         }
+        if (paper)
+            paperOf(&document, report, paper);
         return EscPos::print(printer, document.bytes, error);
     }
 
     // Prints on one section's target; the reason of a refusal in error.
     bool printOnTarget(ReportEngine::Report& report, const Printers::PrinterEntry& printer,
-                       QString* error, int* jobId)
+                       QString* error, int* jobId, Printers::PaperRoll::Document* paper)
     {
         if (report.preparedReport().pages.empty()) {
             *error = QStringLiteral("There are no prepared pages to print");
@@ -105,6 +144,8 @@ namespace {
         }
         switch (printer.kind) {
         case Printers::TargetKind::Cups:
+            if (paper)
+                paperOf(nullptr, report, paper);
             if (!report.printOn(printer.queue)) {
                 *error = report.lastError();
                 return false;
@@ -113,13 +154,40 @@ namespace {
             return true;
         case Printers::TargetKind::EscPosNetwork:
         case Printers::TargetKind::EscPosDevice:
-            return printEscPos(report, printer, error);
+            return printEscPos(report, printer, error, paper);
         case Printers::TargetKind::PdfFolder:
+            if (paper)
+                paperOf(nullptr, report, paper);
             return writeIntoFolder(printer.path, report.printOptions.title, report.pdfData(),
                                    error);
         }
         *error = QStringLiteral("Unknown target");
         return false;
+    }
+
+    // "Zentaro order 77 printer 3 group 2" is kept as "order 77 printer 3 group 2".
+    QString titleOf(const ReportEngine::Report& report)
+    {
+        QString title = report.printOptions.title;
+        if (title.startsWith(QLatin1String("Zentaro ")))
+            title.remove(0, 8);
+        return title;
+    }
+
+    void keepPaper(Printers::PaperRoll::Document& paper, const ReportEngine::Report& report,
+                   const QString& section, bool taken, const QString& reason,
+                   const QString& redirectedFrom)
+    {
+        if (paper.png.isEmpty() && paper.text.isEmpty())
+            return; // nothing was drawn: the pages were missing or the template failed
+        paper.at = QDateTime::currentDateTime();
+        paper.section = section;
+        paper.title = titleOf(report);
+        paper.outcome = !taken          ? Printers::PaperRoll::Outcome::Refused
+            : !redirectedFrom.isEmpty() ? Printers::PaperRoll::Outcome::Redirected
+                                        : Printers::PaperRoll::Outcome::Taken;
+        paper.note = taken ? redirectedFrom : reason;
+        g_roll->add(std::move(paper));
     }
 } // namespace
 
@@ -131,6 +199,16 @@ void setSink(Sink sink)
 void setNoteHandler(NoteHandler handler)
 {
     g_notes = std::move(handler);
+}
+
+void setPaperRoll(Printers::PaperRoll* roll)
+{
+    g_roll = roll;
+}
+
+Printers::PaperRoll* paperRoll()
+{
+    return g_roll;
 }
 
 void setPrinterMap(const Printers::PrinterMap& map)
@@ -150,7 +228,7 @@ bool print(ReportEngine::Report& report, QString* error, int* jobId)
 }
 
 bool printTo(ReportEngine::Report& report, const Printers::PrinterEntry* printer, QString* error,
-             int* jobId)
+             int* jobId, const QString& redirectedFrom)
 {
     if (jobId)
         *jobId = 0;
@@ -160,15 +238,18 @@ bool printTo(ReportEngine::Report& report, const Printers::PrinterEntry* printer
             *error = QStringLiteral("The sink refused the document");
         return taken;
     }
+    Printers::PaperRoll::Document paper;
     if (printer) {
         QString reason;
         int id = 0;
         bool taken = false;
         try {
-            taken = printOnTarget(report, *printer, &reason, &id);
+            taken = printOnTarget(report, *printer, &reason, &id, g_roll ? &paper : nullptr);
         } catch (const Exception& e) {
             reason = e.message();
         }
+        if (g_roll)
+            keepPaper(paper, report, printer->section, taken, reason, redirectedFrom);
         if (jobId)
             *jobId = id;
         if (!taken && error)
@@ -176,7 +257,14 @@ bool printTo(ReportEngine::Report& report, const Printers::PrinterEntry* printer
                          .arg(printer->section, printer->target, reason);
         return taken;
     }
+    if (g_roll)
+        paperOf(nullptr, report, &paper);
     const bool taken = report.print();
+    if (g_roll)
+        keepPaper(paper, report, report.printOptions.printer, taken,
+                  report.lastPrintResult().error.isEmpty() ? report.lastError()
+                                                           : report.lastPrintResult().error,
+                  redirectedFrom);
     if (taken && jobId)
         *jobId = report.lastPrintResult().jobId;
     if (!taken && error)

@@ -7,6 +7,9 @@
 
 #include <functional>
 
+namespace Printers {
+class PaperRoll;
+}
 namespace ReportEngine {
 class Report;
 }
@@ -28,6 +31,11 @@ void setSink(Sink sink);
 using NoteHandler = std::function<void(const QString& section, const QString& note)>;
 void setNoteHandler(NoteHandler handler);
 
+// Where every document sent to a printer is kept as its paper shows it (null: nowhere). Not
+// owned; it outlives the printing.
+void setPaperRoll(Printers::PaperRoll* roll);
+Printers::PaperRoll* paperRoll();
+
 // The printer map of the process (printers.ini of the program folder); empty until set.
 void setPrinterMap(const Printers::PrinterMap& map);
 const Printers::PrinterMap& printerMap();
@@ -38,8 +46,10 @@ const Printers::PrinterMap& printerMap();
 bool print(ReportEngine::Report& report, QString* error = nullptr, int* jobId = nullptr);
 
 // The same, to one section of the map; nullptr prints through the print system under the
-// report's printer name.
+// report's printer name. redirectedFrom: the section whose document this is, when it goes to
+// that section's backup.
 bool printTo(ReportEngine::Report& report, const Printers::PrinterEntry* printer,
-             QString* error = nullptr, int* jobId = nullptr);
+             QString* error = nullptr, int* jobId = nullptr,
+             const QString& redirectedFrom = QString());
 
 } // namespace PrintOutput

@@ -78,7 +78,7 @@ Outcome print(ReportEngine::Report& report, const QString& printer, Printers::Pr
         return outcome;
     }
     QString refusal;
-    outcome.taken = PrintOutput::printTo(report, backup, &refusal, &outcome.jobId);
+    outcome.taken = PrintOutput::printTo(report, backup, &refusal, &outcome.jobId, own->section);
     if (health)
         health->notePrint(backup->names.front(), outcome.taken, refusal);
     if (outcome.taken) {

@@ -3,6 +3,7 @@
 // page counts what a tick printed through a CUPS queue and keeps answering while the tick waits
 // on a frozen MariaDB server of the test's own.
 
+#include "EscPosPrinter.h"
 #include "PrintQueue.h"
 #include "PrivateMariadb.h"
 #include "TestSupport.h"
@@ -11,13 +12,17 @@
 #include "app/uZentaroList.h"
 #include "db/Globals.h"
 #include "db/MyAccess.h"
+#include "printers/PaperRoll.h"
+#include "printers/PrinterHealth.h"
 #include "report/TemplateCache.h"
 #include "util/Error.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <QHash>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -66,6 +71,81 @@ Reply fetch(quint16 port, const QString& path, const QByteArray& verb = "GET")
     r.body = reply->readAll();
     delete reply;
     return r;
+}
+
+// One request over a plain socket, the answer as sent: its status line, headers (names in lower
+// case) and every byte after them.
+struct RawReply
+{
+    QByteArray statusLine;
+    QHash<QByteArray, QByteArray> headers;
+    QByteArray body;
+};
+
+RawReply rawRequest(quint16 port, const QByteArray& verb, const QByteArray& path)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    RawReply r;
+    if (!socket.waitForConnected(10000))
+        return r;
+    socket.write(verb + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    // Whole when the headers and Content-Length bytes after them came (none after HEAD's); a
+    // little more is waited for, so that a body sent after HEAD's headers would be seen.
+    QByteArray answer;
+    qsizetype end = -1;
+    qint64 length = 0;
+    while (end < 0 || answer.size() < end + 4 + (verb == "HEAD" ? 0 : length)) {
+        if (!socket.waitForReadyRead(5000))
+            return r;
+        answer += socket.readAll();
+        end = answer.indexOf("\r\n\r\n");
+        const qsizetype at = answer.toLower().indexOf("content-length:");
+        if (end >= 0 && at >= 0 && at < end)
+            length = answer.mid(at + 15, answer.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+    }
+    if (socket.waitForReadyRead(verb == "HEAD" ? 300 : 0))
+        answer += socket.readAll();
+    const QList<QByteArray> lines = answer.left(end).split('\n');
+    r.statusLine = lines.value(0).trimmed();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        r.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                         lines[i].mid(colon + 1).trimmed());
+    }
+    r.body = answer.mid(end + 4);
+    return r;
+}
+
+QByteArray pngOf(const QImage& image)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+StatusBoard::Printer printer(const QString& name, const QString& target, const QString& state,
+                             const QString& reason = {}, const QString& section = {})
+{
+    StatusBoard::Printer p;
+    p.name = name;
+    p.target = target;
+    p.state = state;
+    p.reason = reason;
+    p.section = section;
+    return p;
+}
+
+Printers::PaperRoll::Document paper(const QString& section, const QString& title, qsizetype bytes)
+{
+    Printers::PaperRoll::Document d;
+    d.at = QDateTime::currentDateTime();
+    d.section = section;
+    d.title = title;
+    d.png = QByteArray(bytes, 'x');
+    return d;
 }
 
 QJsonObject fetchJson(quint16 port)
@@ -141,6 +221,15 @@ private Q_SLOTS:
     void windowPageOffOrPortTaken();
     void printedAndHeldAreCounted();
     void answersWhileTheDatabaseIsFrozen();
+    void headIsAnsweredLikeGet();
+    void healthz_data();
+    void healthz();
+    void headlineIsTheWorstProblem_data();
+    void headlineIsTheWorstProblem();
+    void repeatedErrorsAreMerged();
+    void paperRollIsBounded();
+    void outOfPaperOnTheHeadlineAndTheRoll();
+    void monitoringNamesExportedMetrics();
 
 private:
     void exec(const QString& sql, const QString& database = QStringLiteral("db_config"))
@@ -151,7 +240,7 @@ private:
     // port.
     std::unique_ptr<ProgramFolder> programFolder();
     void queueJob(qint64 id, const QString& date);
-    void queueOrder(qint64 id);
+    void queueOrder(qint64 id, const QString& printer = QString());
 
     std::unique_ptr<PrivateMariadb> m_server;
     std::unique_ptr<PrintQueue> m_queue;
@@ -179,11 +268,11 @@ void TestStatusPage::pagesFollowTheBoard()
     board.setDatabase(false);
     board.setQueues({ 3, 125 }, { 1, 7 });
     board.setPrinters(
-        { { grill, QStringLiteral("escpos://10.0.0.9:9100"), QStringLiteral("down"),
-            QStringLiteral("paper end") },
-          { QStringLiteral("Bar"), QStringLiteral("cups:Bar"), QStringLiteral("up"), QString() },
-          { QStringLiteral("Pass"), QStringLiteral("pdf:///tmp/pass"), QStringLiteral("unknown"),
-            QString() } });
+        { printer(grill, QStringLiteral("escpos://10.0.0.9:9100"), QStringLiteral("down"),
+                  QStringLiteral("paper end")),
+          printer(QStringLiteral("Bar"), QStringLiteral("cups:Bar"), QStringLiteral("up")),
+          printer(QStringLiteral("Pass"), QStringLiteral("pdf:///tmp/pass"),
+                  QStringLiteral("unknown")) });
     board.notePrinted(StatusBoard::Kind::Job, QStringLiteral("Bar"));
     board.notePrinted(StatusBoard::Kind::Job, QStringLiteral("Bar"));
     board.notePrinted(StatusBoard::Kind::Ticket, grill);
@@ -199,13 +288,18 @@ void TestStatusPage::pagesFollowTheBoard()
     const QString html = QString::fromUtf8(page.body);
     for (const char* part :
          { "name=\"viewport\"", "http-equiv=\"refresh\" content=\"10\"",
-           "Standby: printing is done by pos-srv (41)&lt;b&gt;", "Database not connected since",
-           "<td>3</td><td>2 min 5 s</td>", "Grill &quot;1&quot; \\ back", "down: paper end",
-           "2 report jobs, 1 kitchen tickets", "error 11 &lt;script&gt;", "version 9.9" })
+           "<p id=\"headline\" class=\"bad\">Database not reachable since",
+           "Standing by: printing is done by pos-srv (41)&lt;b&gt;",
+           "Not known while the database does not answer", "Grill &quot;1&quot; \\ back",
+           "out of paper since", "Not counted yet", "error 11 &lt;script&gt;", "version 9.9" })
         QVERIFY2(html.contains(QLatin1String(part)), part);
     QVERIFY(!html.contains(QLatin1String("<script>")));
     QVERIFY(!html.contains(QLatin1String("error 1 "))); // the last 10 only
-    QVERIFY(!html.contains(QLatin1String("src=")) && !html.contains(QLatin1String("href=")));
+    QVERIFY(!html.contains(QLatin1String("http:")) && !html.contains(QLatin1String("https:")));
+    board.setDatabase(true);
+    QVERIFY(
+        fetch(port, QStringLiteral("/")).body.contains("Report jobs: 3, the oldest for 2 min 5 s"));
+    board.setDatabase(false);
 
     status = fetchJson(port);
     QCOMPARE(status.value("role").toString(), QStringLiteral("standby"));
@@ -220,9 +314,7 @@ void TestStatusPage::pagesFollowTheBoard()
     QCOMPARE(printers.size(), 3);
     QCOMPARE(printers.at(0).toObject().value("name").toString(), grill);
     QCOMPARE(printers.at(0).toObject().value("reason").toString(), QStringLiteral("paper end"));
-    const QJsonObject today = status.value("printed_today").toObject();
-    QCOMPARE(today.value("jobs").toInt(), 2);
-    QCOMPARE(today.value("tickets").toInt(), 1);
+    QVERIFY(status.value("printed_today").toObject().value("jobs").isNull()); // not counted yet
     const QJsonArray errors = status.value("errors").toArray();
     QCOMPARE(errors.size(), StatusBoard::kErrorsKept);
     QVERIFY(errors.at(0).toObject().value("text").toString().startsWith("error 11 "));
@@ -267,6 +359,7 @@ void TestStatusPage::onlyGetIsServed()
     for (const QString& path :
          { QStringLiteral("/"), QStringLiteral("/status.json"), QStringLiteral("/metrics") }) {
         QCOMPARE(fetch(server.port(), path, "POST").status, 405);
+        QCOMPARE(fetch(server.port(), path, "PUT").status, 405);
         QCOMPARE(fetch(server.port(), path, "DELETE").status, 405);
         QCOMPARE(fetch(server.port(), path).status, 200);
     }
@@ -412,16 +505,17 @@ void TestStatusPage::queueJob(qint64 id, const QString& date)
              .arg(m_queue->name(), QLatin1String(kDataDb), date));
 }
 
-void TestStatusPage::queueOrder(qint64 id)
+void TestStatusPage::queueOrder(qint64 id, const QString& printer)
 {
     exec(QStringLiteral("INSERT INTO tbl_print_proccess_res_list(res_pr_lst_id,"
-                        " res_pr_lst_table_name, res_pr_lst_number, res_pr_lst_ord_number)"
-                        " VALUES (%1, 'T12', '70%1', %1);"
+                        " res_pr_lst_table_name, res_pr_lst_number, res_pr_lst_ord_number,"
+                        " res_pr_lst_date, res_pr_lst_time)"
+                        " VALUES (%1, 'T12', '70%1', %1, CURDATE(), CURTIME());"
                         "INSERT INTO tbl_print_proccess_res_items(res_pr_det_list_id,"
                         " res_pr_det_qty_rec, res_pr_det_item_name, res_pr_det_printer_id,"
                         " res_pr_det_printer_path) VALUES (%1, 1, 'dish', 3, '%2')")
              .arg(id)
-             .arg(m_queue->name()));
+             .arg(printer.isEmpty() ? m_queue->name() : printer));
 }
 
 void TestStatusPage::printedAndHeldAreCounted()
@@ -451,8 +545,19 @@ void TestStatusPage::printedAndHeldAreCounted()
     QCOMPARE(metrics.value("zentaro_database_up"), 1.0);
     QJsonObject status = fetchJson(port);
     QCOMPARE(status.value("role").toString(), QStringLiteral("active"));
-    QCOMPARE(status.value("printed_today").toObject().value("jobs").toInt(), 1);
-    QCOMPARE(status.value("printed_today").toObject().value("tickets").toInt(), 1);
+    // A queue of the print system without a section has its own paper roll: each document's
+    // first page as a small image.
+    const QString roll = QString::fromUtf8(
+        fetch(port, QStringLiteral("/printers/") + QUrl::toPercentEncoding(m_queue->name())).body);
+    static const QRegularExpression image(QStringLiteral("<img src=\"([^\"]+)\""));
+    QStringList images;
+    for (auto it = image.globalMatch(roll); it.hasNext();)
+        images << it.next().captured(1);
+    QCOMPARE(images.size(), 2); // the job and the ticket
+    for (const QString& url : images) {
+        const QImage page = QImage::fromData(fetch(port, url).body, "PNG");
+        QVERIFY2(page.width() > 100 && page.height() > 100, qPrintable(url));
+    }
 
     // The printer refuses: the job and the ticket are held, counted as failed, and wait, the job
     // with the age its date gives.
@@ -529,6 +634,348 @@ void TestStatusPage::answersWhileTheDatabaseIsFrozen()
     status = fetchJson(port);
     QCOMPARE(status.value("database").toObject().value("connected").toBool(), true);
     QCOMPARE(status.value("role").toString(), QStringLiteral("active"));
+}
+
+// HEAD gets what GET would, with the body's length and without the body; other verbs 405.
+void TestStatusPage::headIsAnsweredLikeGet()
+{
+    StatusBoard board;
+    Printers::PaperRoll roll;
+    QImage ticket(576, 300, QImage::Format_Mono);
+    ticket.fill(1);
+    Printers::PaperRoll::Document d
+        = paper(QStringLiteral("Kitchen"), QStringLiteral("order 7"), 0);
+    d.png = pngOf(ticket);
+    d.size = ticket.size();
+    roll.add(d);
+    StatusServer server(board, &roll);
+    QVERIFY(server.start(QHostAddress::LocalHost, 0));
+    for (const char* path : { "/", "/status.json", "/metrics", "/healthz", "/printers/Kitchen",
+                              "/paper/Kitchen/1", "/paper/Kitchen/2", "/printers/Nowhere" }) {
+        const RawReply get = rawRequest(server.port(), "GET", path);
+        const RawReply head = rawRequest(server.port(), "HEAD", path);
+        QVERIFY2(!get.statusLine.isEmpty(), path);
+        QCOMPARE(head.statusLine, get.statusLine);
+        QCOMPARE(head.headers.value("content-type"), get.headers.value("content-type"));
+        QVERIFY2(head.body.isEmpty(), path);
+        QVERIFY2(head.headers.value("content-length").toLongLong() > 0, path);
+        // The pages with a clock in them may differ by a character or two between the requests.
+        QVERIFY2(qAbs(head.headers.value("content-length").toLongLong() - get.body.size()) < 8,
+                 path);
+    }
+    QCOMPARE(rawRequest(server.port(), "GET", "/paper/Kitchen/1").body, d.png);
+    QVERIFY(rawRequest(server.port(), "GET", "/paper/Kitchen/2").statusLine.contains(" 404"));
+    QVERIFY(rawRequest(server.port(), "PUT", "/healthz").statusLine.contains(" 405"));
+}
+
+void TestStatusPage::healthz_data()
+{
+    QTest::addColumn<int>("role");
+    QTest::addColumn<int>("databaseDownS"); // -1: up
+    QTest::addColumn<int>("sinceTickS"); // the last round ended this long ago (interval 5 s)
+    QTest::addColumn<QString>("stopped");
+    QTest::addColumn<QString>("unhealthy"); // the reason's start; empty: healthy
+
+    const int active = int(StatusBoard::Role::Active);
+    const int standby = int(StatusBoard::Role::Standby);
+    QTest::newRow("printing") << active << -1 << 2 << QString() << QString();
+    QTest::newRow("standing by") << standby << -1 << 2 << QString() << QString();
+    QTest::newRow("database down 40 s") << active << 40 << 2 << QString() << QString();
+    QTest::newRow("database down 2 min")
+        << active << 120 << 2 << QString() << QStringLiteral("Database not reachable since");
+    QTest::newRow("standby, database down 2 min")
+        << standby << 120 << 2 << QString() << QStringLiteral("Database not reachable since");
+    QTest::newRow("a slow round") << active << -1 << 20 << QString() << QString();
+    QTest::newRow("poll stalled") << active << -1 << 30 << QString()
+                                  << QStringLiteral("The poll is stalled");
+    QTest::newRow("stopped") << active << -1 << 2 << QStringLiteral("template 42 is missing")
+                             << QStringLiteral("Printing stopped: template 42 is missing");
+}
+
+void TestStatusPage::healthz()
+{
+    QFETCH(int, role);
+    QFETCH(int, databaseDownS);
+    QFETCH(int, sinceTickS);
+    QFETCH(QString, stopped);
+    QFETCH(QString, unhealthy);
+    const QDateTime now = QDateTime::currentDateTime();
+    StatusBoard::Snapshot s;
+    s.role = StatusBoard::Role(role);
+    s.databaseUp = databaseDownS < 0;
+    if (databaseDownS >= 0)
+        s.databaseDownSince = now.addSecs(-databaseDownS);
+    s.pollIntervalMs = 5000;
+    s.started = now.addSecs(-3600);
+    s.lastTickEnded = now.addSecs(-sinceTickS);
+    s.stopped = stopped;
+    const QString reason = StatusServer::unhealthy(s, now);
+    QVERIFY2(unhealthy.isEmpty() ? reason.isEmpty() : reason.startsWith(unhealthy),
+             qPrintable(reason));
+
+    // Over HTTP: a status a load balancer reads, and the reason for a person.
+    StatusBoard board;
+    board.setPollInterval(5000);
+    board.setRole(StatusBoard::Role(role), QStringLiteral("pos-2 (77)"));
+    board.setStopped(stopped);
+    StatusServer server(board);
+    QVERIFY(server.start(QHostAddress::LocalHost, 0));
+    const Reply r = fetch(server.port(), QStringLiteral("/healthz"));
+    QCOMPARE(r.status, stopped.isEmpty() ? 200 : 503);
+    QVERIFY2(stopped.isEmpty() ? r.body.startsWith("ok: ") : r.body.contains(stopped.toUtf8()),
+             r.body);
+}
+
+void TestStatusPage::headlineIsTheWorstProblem_data()
+{
+    QTest::addColumn<QString>("state"); // what goes wrong, by words
+    QTest::addColumn<QString>("headline");
+
+    QTest::newRow("all well") << QString() << QStringLiteral("Printing normally");
+    QTest::newRow("out of paper")
+        << QStringLiteral("paper")
+        << QStringLiteral("Kitchen printer: out of paper since HH:MM \u2014 3 tickets waiting");
+    QTest::newRow("refusing without being down")
+        << QStringLiteral("refusing")
+        << QStringLiteral("Bar printer does not take documents \u2014 1 report job waiting");
+    QTest::newRow("database over paper") << QStringLiteral("paper database")
+                                         << QStringLiteral("Database not reachable since HH:MM "
+                                                           "\u2014 nothing prints");
+    QTest::newRow("standby") << QStringLiteral("standby")
+                             << QStringLiteral("Standing by: printing is done by pos-2 (77)");
+    QTest::newRow("set aside")
+        << QStringLiteral("aside")
+        << QStringLiteral("2 report jobs set aside: the report's template is missing; tried "
+                          "again every few minutes");
+}
+
+void TestStatusPage::headlineIsTheWorstProblem()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, headline);
+    StatusBoard board;
+    board.setRole(state.contains(QLatin1String("standby")) ? StatusBoard::Role::Standby
+                                                           : StatusBoard::Role::Active,
+                  QStringLiteral("pos-2 (77)"));
+    const bool paperOut = state.contains(QLatin1String("paper"));
+    if (paperOut) {
+        for (int i = 0; i < 3; ++i)
+            board.noteFailed(StatusBoard::Kind::Ticket, QStringLiteral("Grill 1"),
+                             QStringLiteral("paper end"));
+    }
+    if (state.contains(QLatin1String("refusing")))
+        board.noteFailed(StatusBoard::Kind::Job, QStringLiteral("Bar"),
+                         QStringLiteral("not accepting jobs"));
+    if (state.contains(QLatin1String("database")))
+        board.setDatabase(false);
+    if (state.contains(QLatin1String("aside")))
+        board.setSetAside(2);
+    board.noteTick(0.01);
+    // Two suite names for the kitchen's section: counted together under the section.
+    board.setPrinters(
+        { printer(QStringLiteral("Grill 1"), QStringLiteral("escpos://10.0.0.9:9100"),
+                  paperOut ? QStringLiteral("down") : QStringLiteral("up"),
+                  paperOut ? QStringLiteral("paper end") : QString(), QStringLiteral("Kitchen")),
+          printer(QStringLiteral("Grill 2"), QStringLiteral("escpos://10.0.0.9:9100"),
+                  QStringLiteral("up"), QString(), QStringLiteral("Kitchen")),
+          printer(QStringLiteral("Bar"), QStringLiteral("cups:Bar"), QStringLiteral("up"),
+                  QString(), QStringLiteral("Bar")) });
+    const StatusBoard::Snapshot s = board.snapshot();
+    const QList<StatusServer::Line> problems
+        = StatusServer::problems(s, QDateTime::currentDateTime());
+    const QString top
+        = problems.isEmpty() ? QStringLiteral("Printing normally") : problems.constFirst().text;
+    const QString clock = QTime::currentTime().toString(QStringLiteral("HH:mm"));
+    QCOMPARE(top, QString(headline).replace(QLatin1String("HH:MM"), clock));
+    QCOMPARE(QJsonDocument::fromJson(StatusServer::json(s)).object().value("headline").toString(),
+             top);
+    const QString html = QString::fromUtf8(StatusServer::html(s));
+    QVERIFY(html.contains(QStringLiteral(">%1</p>").arg(top.toHtmlEscaped())));
+    // Printers by section, the suite's names beneath; the target only on wide screens.
+    QVERIFY(html.contains(QLatin1String("<b>Kitchen</b>")));
+    QVERIFY(html.contains(QLatin1String("Grill 1, Grill 2")));
+    QVERIFY(html.contains(QLatin1String("<span class=\"target muted\">escpos://10.0.0.9:9100")));
+}
+
+void TestStatusPage::repeatedErrorsAreMerged()
+{
+    StatusBoard board;
+    const QString outage = QStringLiteral("Can't connect to server on '127.0.0.1' (111)");
+    board.noteError(outage);
+    board.noteError(QStringLiteral("Report job 4 is set aside"));
+    for (int i = 0; i < 9; ++i)
+        board.noteError(outage);
+    const StatusBoard::Snapshot s = board.snapshot();
+    QCOMPARE(s.errors.size(), 2);
+    const QJsonArray errors
+        = QJsonDocument::fromJson(StatusServer::json(s)).object().value("errors").toArray();
+    QCOMPARE(errors.size(), 2);
+    const QJsonObject newest = errors.at(0).toObject();
+    QCOMPARE(newest.value("text").toString(), outage);
+    QCOMPARE(newest.value("count").toInt(), 10);
+    QVERIFY(newest.value("first").toString() <= newest.value("time").toString());
+    QCOMPARE(errors.at(1).toObject().value("count").toInt(), 1);
+    const QString html = QString::fromUtf8(StatusServer::html(s));
+    QCOMPARE(html.count(outage.toHtmlEscaped()), 1);
+    QVERIFY(html.contains(QLatin1String("(10 times since ")));
+
+    // Printing again clears a printer's last failure.
+    board.noteFailed(StatusBoard::Kind::Ticket, QStringLiteral("Bar"), QStringLiteral("jam"));
+    QCOMPARE(board.snapshot().byPrinter.value(QStringLiteral("Bar")).lastFailure,
+             QStringLiteral("jam"));
+    board.notePrinted(StatusBoard::Kind::Ticket, QStringLiteral("Bar"));
+    QVERIFY(board.snapshot().byPrinter.value(QStringLiteral("Bar")).lastFailure.isEmpty());
+}
+
+// At most 20 documents a printer and 8 MB in all: the oldest go first, whichever printer they
+// belong to.
+void TestStatusPage::paperRollIsBounded()
+{
+    Printers::PaperRoll roll;
+    for (int i = 0; i < 25; ++i)
+        roll.add(paper(QStringLiteral("Kitchen"), QStringLiteral("k%1").arg(i), 100000));
+    QList<Printers::PaperRoll::Document> kitchen = roll.documents(QStringLiteral("KITCHEN"));
+    QCOMPARE(kitchen.size(), Printers::PaperRoll::kPerPrinter);
+    QCOMPARE(kitchen.constFirst().title, QStringLiteral("k24")); // the newest first
+    QCOMPARE(kitchen.constLast().title, QStringLiteral("k5"));
+    QVERIFY(kitchen.constFirst().serial > kitchen.constLast().serial);
+
+    for (int i = 0; i < 7; ++i)
+        roll.add(paper(QStringLiteral("Bar"), QStringLiteral("b%1").arg(i), 1 << 20));
+    QVERIFY(roll.bytes() <= Printers::PaperRoll::kMaxBytes);
+    QCOMPARE(roll.documents(QStringLiteral("Bar")).size(), 7);
+    kitchen = roll.documents(QStringLiteral("Kitchen"));
+    QVERIFY(kitchen.size() > 0 && kitchen.size() < 20);
+    // The kitchen's oldest went, its newest stayed, in order.
+    for (int i = 0; i < kitchen.size(); ++i)
+        QCOMPARE(kitchen.at(i).title, QStringLiteral("k%1").arg(24 - i));
+    qint64 bytes = 0;
+    for (const QString& section : { QStringLiteral("Kitchen"), QStringLiteral("Bar") })
+        for (const auto& d : roll.documents(section))
+            bytes += d.bytes();
+    QCOMPARE(roll.bytes(), bytes);
+    QCOMPARE(roll.count(), kitchen.size() + 7);
+
+    // A document larger than the whole roll is not kept, and drops nothing.
+    roll.add(paper(QStringLiteral("Bar"), QStringLiteral("huge"), 9 << 20));
+    QCOMPARE(roll.documents(QStringLiteral("Bar")).size(), 7);
+    QCOMPARE(roll.bytes(), bytes);
+}
+
+// A kitchen printer of its own section (a stand-in ESC/POS printer): its ticket on the paper
+// roll as the 1-bit image it was sent; out of paper, the headline says so with the tickets it
+// holds; the counts of today come back from the archive after a restart.
+void TestStatusPage::outOfPaperOnTheHeadlineAndTheRoll()
+{
+    const auto folder = programFolder();
+    if (!folder)
+        QSKIP("mariadbd is not installed");
+    EscPosPrinter kitchen;
+    folder->writeFile(QStringLiteral("printers.ini"),
+                      QStringLiteral("[Kitchen]\nnames=Kitchen Grill, KG\ntarget=%1\n")
+                          .arg(kitchen.target())
+                          .toUtf8());
+    ScriptedPresenter boxes;
+    queueOrder(1, QStringLiteral("Kitchen Grill"));
+    auto w = std::make_unique<TForm_Zentaro>();
+    w->printerHealth->setRefreshMs(250);
+    QVERIFY(w->statusServer);
+    quint16 port = w->statusServer->port();
+    w->JvThreadTimer1Timer();
+    QVERIFY(kitchen.waitForDocuments(1));
+
+    QJsonObject status = fetchJson(port);
+    QCOMPARE(status.value("headline").toString(), QStringLiteral("Printing normally"));
+    const QString page = QString::fromUtf8(fetch(port, QStringLiteral("/printers/Kitchen")).body);
+    QVERIFY2(page.contains(QLatin1String("order 1 ")) && page.contains(QLatin1String(">taken<")),
+             qPrintable(page));
+    const QRegularExpressionMatch image
+        = QRegularExpression(QStringLiteral("<img src=\"(/paper/Kitchen/\\d+)\"")).match(page);
+    QVERIFY2(image.hasMatch(), qPrintable(page));
+    const Reply png = fetch(port, image.captured(1));
+    QCOMPARE(png.type, QByteArray("image/png"));
+    const QImage paperImage = QImage::fromData(png.body, "PNG");
+    QCOMPARE(paperImage.width(), kitchen.documents().front().image.width());
+    QVERIFY(paperImage.height() > 50);
+
+    kitchen.setPaperEnd(true);
+    queueOrder(2, QStringLiteral("KG"));
+    const QString expected = QStringLiteral("Kitchen printer: out of paper since ");
+    QString headline;
+    const bool said
+        = repeatUntil([&] { w->JvThreadTimer1Timer(); },
+                      [&] {
+                          headline = fetchJson(port).value("headline").toString();
+                          return headline.startsWith(expected)
+                              && headline.endsWith(QStringLiteral("\u2014 1 ticket waiting"));
+                      });
+    QVERIFY2(said, qPrintable(headline));
+    QCOMPARE(fetch(port, QStringLiteral("/healthz")).status, 200); // the server itself prints
+    const QString html = QString::fromUtf8(fetch(port, QStringLiteral("/")).body);
+    QVERIFY(html.contains(QLatin1String("<p id=\"headline\" class=\"bad\">") + expected));
+    QCOMPARE(kitchen.documentCount(), 1);
+
+    // Started again: today's order (archived meanwhile) is counted from the archive.
+    w.reset();
+    kitchen.setPaperEnd(false);
+    w = std::make_unique<TForm_Zentaro>();
+    port = w->statusServer->port();
+    w->JvThreadTimer1Timer();
+    status = fetchJson(port);
+    QCOMPARE(status.value("printed_today").toObject().value("orders").toInt(-1), 1);
+}
+
+// The alert rules and the dashboard the package installs name only metrics the program exports
+// (a histogram's by its _bucket, _sum and _count series).
+void TestStatusPage::monitoringNamesExportedMetrics()
+{
+    StatusBoard board;
+    board.notePrinted(StatusBoard::Kind::Ticket, QStringLiteral("Bar"));
+    QSet<QString> exported;
+    static const QRegularExpression type(QStringLiteral("^# TYPE (\\S+) (\\S+)$"),
+                                         QRegularExpression::MultilineOption);
+    for (auto it = type.globalMatch(QString::fromUtf8(StatusServer::metrics(board.snapshot())));
+         it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        exported << m.captured(1);
+        if (m.captured(2) == QLatin1String("histogram"))
+            exported << m.captured(1) + QStringLiteral("_bucket")
+                     << m.captured(1) + QStringLiteral("_sum")
+                     << m.captured(1) + QStringLiteral("_count");
+    }
+    QVERIFY(exported.contains(QStringLiteral("zentaro_last_tick_timestamp_seconds")));
+
+    const QString folder = QStringLiteral(ZENTARO_SOURCE_DIR "/packaging/monitoring/");
+    QFile rulesFile(folder + QStringLiteral("zentaro-alerts.yml"));
+    QVERIFY(rulesFile.open(QIODevice::ReadOnly));
+    QStringList rules;
+    for (const QString& line : QString::fromUtf8(rulesFile.readAll()).split(QLatin1Char('\n')))
+        if (!line.trimmed().startsWith(QLatin1Char('#')))
+            rules << line;
+    QFile dashboardFile(folder + QStringLiteral("zentaro-dashboard.json"));
+    QVERIFY(dashboardFile.open(QIODevice::ReadOnly));
+    const QJsonObject dashboard = QJsonDocument::fromJson(dashboardFile.readAll()).object();
+    QStringList queries;
+    for (const QJsonValue& panel : dashboard.value("panels").toArray())
+        for (const QJsonValue& target : panel.toObject().value("targets").toArray())
+            queries << target.toObject().value("expr").toString();
+    QVERIFY(queries.size() >= 8);
+    for (const QJsonValue& variable :
+         dashboard.value("templating").toObject().value("list").toArray())
+        queries << variable.toObject().value("definition").toString();
+
+    static const QRegularExpression name(QStringLiteral("\\bzentaro_[a-z0-9_]+"));
+    const auto named = [&](const QString& text) {
+        QSet<QString> names;
+        for (auto it = name.globalMatch(text); it.hasNext();)
+            names << it.next().captured(0);
+        return names;
+    };
+    const QSet<QString> inRules = named(rules.join(QLatin1Char('\n')));
+    const QSet<QString> inDashboard = named(queries.join(QLatin1Char('\n')));
+    QVERIFY(inRules.size() >= 6 && inDashboard.size() >= 10);
+    for (const QString& metric : inRules + inDashboard)
+        QVERIFY2(exported.contains(metric), qPrintable(metric));
 }
 
 QTEST_MAIN(TestStatusPage)

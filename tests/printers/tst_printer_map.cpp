@@ -1,9 +1,12 @@
 // The printer map (printers.ini) and where printing leads through it, on real CUPS queues and
 // real folders; roll paper keeping its size through the print system.
 
+#include "EscPosPrinter.h"
 #include "PrintQueue.h"
 #include "TestSupport.h"
+#include "printers/PaperRoll.h"
 #include "printers/PrintOutput.h"
+#include "printers/PrintRoute.h"
 #include "printers/PrinterMap.h"
 #include "report/engine/Report.h"
 #include "report/engine/model/DataSet.h"
@@ -11,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -148,12 +152,14 @@ private slots:
     void rollPaperKeepsItsSizeThroughCups();
     void mappedNameGoesToItsQueue();
     void pdfFolderReceivesWholeDocuments();
+    void paperRollKeepsWhatWasSent();
 };
 
 void TestPrinterMap::cleanup()
 {
     PrintOutput::setSink({});
     PrintOutput::setPrinterMap({});
+    PrintOutput::setPaperRoll(nullptr);
 }
 
 void TestPrinterMap::parse_data()
@@ -462,6 +468,61 @@ void TestPrinterMap::pdfFolderReceivesWholeDocuments()
     QVERIFY(PrintOutput::print(ticket.report, &error, &job));
     QCOMPARE(taken, 1);
     QCOMPARE(dir.entryList(all).size(), 2);
+}
+
+// Every document sent to a section lands on its paper roll as its paper shows it: a PDF folder's
+// first page as an image, a text-mode ticket as its lines; one a printer refused as not taken
+// with the reason, and the backup's copy as redirected from the section that was down.
+void TestPrinterMap::paperRollKeepsWhatWasSent()
+{
+    QTemporaryDir root;
+    TestSupport::EscPosPrinter grill, impact;
+    grill.setCoverOpen(true);
+    PrintOutput::setPrinterMap(
+        PrinterMap::parse(QStringLiteral("[Grill]\nnames=Grill\ntarget=%1\nbackup=Pass\n"
+                                         "[Pass]\nnames=Pass\ntarget=pdf://%2\n"
+                                         "[Impact]\nnames=Impact\ntarget=%3\nmode=text\n")
+                              .arg(grill.target(), root.path(), impact.target())));
+    PaperRoll roll;
+    PrintOutput::setPaperRoll(&roll);
+    Ticket ticket({ { 2, QStringLiteral("Mansaf"), QStringLiteral("plate"),
+                      QStringLiteral("Mansaf plate") } });
+    QVERIFY(ticket.prepared);
+    ticket.report.printOptions.title = QStringLiteral("Zentaro order 12 printer 3 group 0");
+
+    const PrintRoute::Outcome outcome = PrintRoute::print(
+        ticket.report, QStringLiteral("grill"), nullptr, [](const QString&) { return true; });
+    QVERIFY(outcome.taken);
+    QCOMPARE(outcome.redirectedFrom, QStringLiteral("Grill"));
+    const QList<PaperRoll::Document> refused = roll.documents(QStringLiteral("Grill"));
+    QCOMPARE(refused.size(), 1);
+    QCOMPARE(refused.front().outcome, PaperRoll::Outcome::Refused);
+    QVERIFY2(refused.front().note.contains(QLatin1String("cover open")),
+             qPrintable(refused.front().note));
+    QCOMPARE(refused.front().title, QStringLiteral("order 12 printer 3 group 0"));
+    // The raster the printer was sent, one bit deep, as wide as its line.
+    const QImage raster = QImage::fromData(refused.front().png, "PNG");
+    QCOMPARE(raster.width(), 576);
+    QCOMPARE(raster.size(), refused.front().size);
+
+    const QList<PaperRoll::Document> redirected = roll.documents(QStringLiteral("pass"));
+    QCOMPARE(redirected.size(), 1);
+    QCOMPARE(redirected.front().outcome, PaperRoll::Outcome::Redirected);
+    QCOMPARE(redirected.front().note, QStringLiteral("Grill"));
+    const QImage page = QImage::fromData(redirected.front().png, "PNG");
+    QVERIFY(page.width() > 50 && page.height() > 50); // the 80 mm roll at 48 dpi
+    QVERIFY(redirected.front().text.isEmpty());
+
+    ticket.report.printOptions.printer = QStringLiteral("Impact");
+    QString error;
+    QVERIFY2(PrintOutput::print(ticket.report, &error), qPrintable(error));
+    const QList<PaperRoll::Document> text = roll.documents(QStringLiteral("Impact"));
+    QCOMPARE(text.size(), 1);
+    QCOMPARE(text.front().outcome, PaperRoll::Outcome::Taken);
+    QVERIFY(text.front().png.isEmpty());
+    QVERIFY2(text.front().text.contains(QLatin1String("Mansaf plate")),
+             qPrintable(text.front().text));
+    QCOMPARE(roll.count(), 3);
 }
 
 QTEST_MAIN(TestPrinterMap)
