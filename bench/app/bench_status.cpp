@@ -34,11 +34,7 @@ const QStringList kSections
 
 QByteArray pngOf(const QImage& image)
 {
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
+    return Printers::PaperRoll::pngOf(image);
 }
 
 // The paper of the engine benchmarks' 80 mm ticket as the print path keeps it: its ESC/POS raster
@@ -119,12 +115,11 @@ int main(int argc, char** argv)
     for (int i = 0; i < 40; ++i) {
         QElapsedTimer clock;
         clock.start();
-        paper.escPos = raster.preview().convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
+        paper.escPos = Printers::PaperRoll::paperOf(raster.pages);
         pngOf(paper.escPos);
         keepTicket.push_back(clock.nsecsElapsed() / 1e6);
         clock.restart();
-        paper.page = ReportEngine::renderPageImage(ticket.report.preparedReport().pages.front(), 48)
-                         .convertToFormat(QImage::Format_Grayscale8);
+        paper.page = Printers::PaperRoll::paperOf(ticket.report.preparedReport().pages.front());
         pngOf(paper.page);
         keepPage.push_back(clock.nsecsElapsed() / 1e6);
     }

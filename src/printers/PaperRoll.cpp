@@ -1,8 +1,57 @@
 #include "printers/PaperRoll.h"
 
+#include "report/engine/render/PagePainter.h"
+
+#include <QBuffer>
 #include <QMutexLocker>
 
+#include <algorithm>
+#include <cstring>
+
 namespace Printers {
+
+namespace {
+    constexpr double kPageDpi = 48;
+}
+
+QImage PaperRoll::paperOf(const QList<ReportEngine::MonoImage>& pages)
+{
+    int width = 0;
+    int height = 0;
+    for (const ReportEngine::MonoImage& page : pages) {
+        width = std::max(width, page.width);
+        height += page.height;
+    }
+    if (width == 0 || height == 0)
+        return {};
+    QImage paper(width, height, QImage::Format_Mono);
+    paper.setColor(0, qRgb(255, 255, 255));
+    paper.setColor(1, qRgb(0, 0, 0));
+    paper.fill(0);
+    int top = 0;
+    for (const ReportEngine::MonoImage& page : pages) {
+        for (int y = 0; y < page.height; ++y)
+            memcpy(paper.scanLine(top + y), page.bits.constData() + qsizetype(y) * page.bytesPerRow,
+                   size_t(page.bytesPerRow));
+        top += page.height;
+    }
+    return paper;
+}
+
+QImage PaperRoll::paperOf(const ReportEngine::PreparedPage& firstPage)
+{
+    return ReportEngine::renderPageImage(firstPage, kPageDpi)
+        .convertToFormat(QImage::Format_Grayscale8);
+}
+
+QByteArray PaperRoll::pngOf(const QImage& image)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
 
 qint64 PaperRoll::Document::bytes() const
 {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "report/engine/render/MonoRaster.h"
+
 #include <QByteArray>
 #include <QDateTime>
+#include <QImage>
 #include <QList>
 #include <QMap>
 #include <QMutex>
@@ -34,6 +37,13 @@ public:
 
         qint64 bytes() const;
     };
+
+    // The paper of a raster document: its pages stacked, 1 bit a dot as they were sent (no
+    // painting and no colour conversion on the print path).
+    static QImage paperOf(const QList<ReportEngine::MonoImage>& pages);
+    // A PDF's first page: small enough to see what was printed, cheap to draw.
+    static QImage paperOf(const ReportEngine::PreparedPage& firstPage);
+    static QByteArray pngOf(const QImage& image);
 
     static constexpr int kPerPrinter = 20;
     static constexpr qint64 kMaxBytes = 8 * 1024 * 1024;

@@ -4,10 +4,8 @@
 #include "printers/EscPosDocument.h"
 #include "printers/PaperRoll.h"
 #include "report/engine/Report.h"
-#include "report/engine/render/PagePainter.h"
 #include "util/Error.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -24,18 +22,6 @@ namespace {
     Printers::PrinterMap g_map;
     Printers::PaperRoll* g_roll = nullptr;
 
-    // A PDF's first page on the paper roll: small enough to see what was printed, cheap to draw.
-    constexpr double kPageDpi = 48;
-
-    QByteArray pngOf(const QImage& image)
-    {
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return png;
-    }
-
     // The paper as the roll keeps it: an ESC/POS document's own image or lines, another target's
     // first prepared page.
     void paperOf(const EscPos::Document* escPos, ReportEngine::Report& report,
@@ -47,13 +33,12 @@ namespace {
             return;
         }
         if (escPos)
-            image = escPos->preview().convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
+            image = Printers::PaperRoll::paperOf(escPos->pages);
         else if (!report.preparedReport().pages.empty())
-            image = ReportEngine::renderPageImage(report.preparedReport().pages.front(), kPageDpi)
-                        .convertToFormat(QImage::Format_Grayscale8);
+            image = Printers::PaperRoll::paperOf(report.preparedReport().pages.front());
         if (image.isNull())
             return;
-        paper->png = pngOf(image);
+        paper->png = Printers::PaperRoll::pngOf(image);
         paper->size = image.size();
     }
 
