@@ -9,7 +9,10 @@ BUILD=$ROOT/build
 DEMO=${ZENTARO_DEMO_DIR:-$BUILD/demo}
 
 "$ROOT/scripts/install-deps.sh"
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+export CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=1
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
 ninja -C "$BUILD"
 cmake --install "$BUILD" --prefix "$DEMO" >/dev/null
 
