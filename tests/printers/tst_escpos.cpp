@@ -2,6 +2,7 @@
 // printer decodes it, the printer's status, and delivery refused when the printer is down.
 
 #include "EscPosPrinter.h"
+#include "ShippedTicket.h"
 #include "TestSupport.h"
 #include "printers/EscPos.h"
 #include "printers/RasterPlacement.h"
@@ -27,50 +28,6 @@ using TestSupport::EscPosDocument;
 using TestSupport::EscPosPrinter;
 
 namespace {
-
-// The kitchen ticket with Arabic and Latin lines, prepared.
-class Ticket
-{
-public:
-    explicit Ticket(int lines = 6)
-        : m_header({ "fld_res_name", "fld_res_table", "fld_res_captain_name", "fld_res_cust_name",
-                     "in_list_number", "in_list_seq_str", "in_list_reference",
-                     "fld_Resturant_Bill_notice" })
-        , m_lines({ "item_count", "item_name", "item_unit", "item_latin" })
-    {
-        m_header.appendRow({ QStringLiteral("الصالة الرئيسية"), QStringLiteral("12"),
-                             QStringLiteral("Sami"), QStringLiteral("أحمد"), 1042,
-                             QStringLiteral("A-7"), QStringLiteral("R-1042"),
-                             QStringLiteral("بدون بصل / no onions") });
-        for (int i = 0; i < lines; ++i)
-            m_lines.appendRow(
-                { i % 3 + 1,
-                  i % 2 ? QStringLiteral("شاورما دجاج مع بطاطا") : QStringLiteral("فلافل"),
-                  QStringLiteral("plate"),
-                  i % 2 ? QStringLiteral("Chicken shawarma") : QStringLiteral("Falafel") });
-        m_headerSet.setTable(&m_header);
-        m_lineSet.setTable(&m_lines);
-        m_headerSet.userName = QStringLiteral("frxdb_Temp_Table");
-        m_lineSet.userName = QStringLiteral("frxdb_vtbl_inv_det_order_");
-        QFile file(TestSupport::sourceDir() + QStringLiteral("/templates/res_order.fr3"));
-        if (!file.open(QIODevice::ReadOnly))
-            qFatal("templates/res_order.fr3 is missing");
-        m_report.engineOptions.silentMode = true;
-        if (!m_report.loadFromData(file.readAll()))
-            qFatal("%s", qPrintable(m_report.lastError()));
-        m_report.addDataSet(&m_headerSet);
-        m_report.addDataSet(&m_lineSet);
-        if (!m_report.prepareReport())
-            qFatal("%s", qPrintable(m_report.lastError()));
-    }
-
-    const PreparedPage& page() const { return m_report.preparedReport().pages.front(); }
-
-private:
-    MemoryTable m_header, m_lines;
-    TableDataSet m_headerSet, m_lineSet;
-    Report m_report;
-};
 
 Printers::PrinterEntry networkPrinter(const EscPosPrinter& standIn, int width = 576,
                                       Printers::Cut cut = Printers::Cut::Partial, int drawer = -1)
@@ -179,7 +136,7 @@ void TestEscPos::ticketArrivesAsRendered()
     const auto cut = Printers::Cut(cutValue);
     QFETCH(int, drawer);
     QFETCH(int, lines);
-    const Ticket ticket(lines);
+    const TestSupport::ShippedTicket ticket(lines);
     const MonoImage mono = raster(ticket.page(), width);
     QCOMPARE(mono.width, width);
     QCOMPARE(mono.bytesPerRow, width / 8);
@@ -291,7 +248,7 @@ void TestEscPos::refusedWhenDown()
     standIn.setOffline(fault == QLatin1String("offline"));
     standIn.setSilent(fault == QLatin1String("silent"));
     const auto printer = networkPrinter(standIn, 576, Printers::Cut::Partial, 0);
-    const Ticket ticket(2);
+    const TestSupport::ShippedTicket ticket(2);
     const QByteArray document = EscPos::encode({ raster(ticket.page(), 576) }, printer);
     EscPos::Timeouts timeouts;
     timeouts.statusMs = 300;
@@ -328,7 +285,7 @@ void TestEscPos::refusedWhenNothingListens()
 
     // Switched on again, the same target takes the next document.
     QVERIFY(standIn.setListening(true));
-    const Ticket ticket(1);
+    const TestSupport::ShippedTicket ticket(1);
     QVERIFY2(EscPos::print(printer, EscPos::encode({ raster(ticket.page(), 576) }, printer), &error,
                            timeouts),
              qPrintable(error));
@@ -364,7 +321,7 @@ void TestEscPos::statusFromThreadWithoutEventLoop()
 void TestEscPos::pictureIsDitheredTextIsNot()
 {
     // The ticket with a mid-grey picture below its text: a threshold would leave grey 128 white.
-    const Ticket ticket(2);
+    const TestSupport::ShippedTicket ticket(2);
     PreparedPage page = ticket.page();
     auto picture = std::make_shared<PictureObject>();
     picture->name = QStringLiteral("Logo");
@@ -417,7 +374,8 @@ void TestEscPos::deviceFile()
     printer.kind = Printers::TargetKind::EscPosDevice;
     printer.path = slave;
     printer.target = QStringLiteral("escpos://") + slave;
-    const QByteArray document = EscPos::encode({ raster(Ticket(1).page(), 576) }, printer);
+    const QByteArray document
+        = EscPos::encode({ raster(TestSupport::ShippedTicket(1).page(), 576) }, printer);
     const qsizetype expected = 12 + document.size();
 
     // The printer's side answers each DLE EOT with a healthy status and reads the rest.

@@ -4,6 +4,7 @@
 // output.
 
 #include "EscPosPrinter.h"
+#include "ShippedTicket.h"
 #include "TestSupport.h"
 #include "printers/EscPos.h"
 #include "printers/EscPosDocument.h"
@@ -96,52 +97,6 @@ Printers::PrinterEntry escposPrinter(int dots, int dpi)
     printer.width = dots;
     return printer;
 }
-
-// The shipped kitchen ticket filled with Arabic and Latin lines, long names among them.
-class Ticket
-{
-public:
-    explicit Ticket(int lines = 30)
-        : m_header({ "fld_res_name", "fld_res_table", "fld_res_captain_name", "fld_res_cust_name",
-                     "in_list_number", "in_list_seq_str", "in_list_reference",
-                     "fld_Resturant_Bill_notice" })
-        , m_lines({ "item_count", "item_name", "item_unit", "item_latin" })
-    {
-        m_header.appendRow({ QStringLiteral("الصالة الرئيسية"), QStringLiteral("12"),
-                             QStringLiteral("Sami"), QStringLiteral("أحمد"), 1042,
-                             QStringLiteral("A-7"), QStringLiteral("R-1042"),
-                             QStringLiteral("بدون بصل / no onions") });
-        for (int i = 0; i < lines; ++i)
-            m_lines.appendRow({ i % 3 + 1,
-                                i % 2 ? QStringLiteral("شاورما دجاج مع بطاطا مقلية وثومية إضافية")
-                                      : QStringLiteral("فلافل"),
-                                QStringLiteral("plate"),
-                                i % 2
-                                    ? QStringLiteral("Chicken shawarma with fries and extra garlic")
-                                    : QStringLiteral("Falafel") });
-        m_headerSet.setTable(&m_header);
-        m_lineSet.setTable(&m_lines);
-        m_headerSet.userName = QStringLiteral("frxdb_Temp_Table");
-        m_lineSet.userName = QStringLiteral("frxdb_vtbl_inv_det_order_");
-        QFile file(TestSupport::sourceDir() + QStringLiteral("/templates/res_order.fr3"));
-        if (!file.open(QIODevice::ReadOnly))
-            qFatal("templates/res_order.fr3 is missing");
-        m_report.engineOptions.silentMode = true;
-        if (!m_report.loadFromData(file.readAll()))
-            qFatal("%s", qPrintable(m_report.lastError()));
-        m_report.addDataSet(&m_headerSet);
-        m_report.addDataSet(&m_lineSet);
-        if (!m_report.prepareReport())
-            qFatal("%s", qPrintable(m_report.lastError()));
-    }
-
-    const PreparedReport& prepared() const { return m_report.preparedReport(); }
-
-private:
-    MemoryTable m_header, m_lines;
-    TableDataSet m_headerSet, m_lineSet;
-    Report m_report;
-};
 
 } // namespace
 
@@ -371,7 +326,7 @@ void TestEscPosPlacement::shippedTicketFits()
 {
     QFETCH(int, dots);
     QFETCH(int, dpi);
-    const Ticket ticket;
+    const TestSupport::ShippedTicket ticket(30, true);
     const EscPos::Document document
         = EscPos::makeDocument(ticket.prepared(), escposPrinter(dots, dpi));
     QCOMPARE(document.scale, 1.0);
@@ -395,7 +350,7 @@ void TestEscPosPlacement::printer180DpiEndToEnd()
     Printers::PrinterEntry printer = escposPrinter(512, 180);
     printer.target = standIn.target();
     printer.port = standIn.port();
-    const Ticket ticket(8);
+    const TestSupport::ShippedTicket ticket(8, true);
     const EscPos::Document document = EscPos::makeDocument(ticket.prepared(), printer);
     QString error;
     QVERIFY2(EscPos::print(printer, document.bytes, &error), qPrintable(error));

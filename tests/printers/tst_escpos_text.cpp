@@ -3,6 +3,7 @@
 // as a stand-in printer reads it back (code page, red lines, cut, buzzer).
 
 #include "EscPosPrinter.h"
+#include "ShippedTicket.h"
 #include "TestSupport.h"
 #include "printers/CodePage.h"
 #include "printers/EscPos.h"
@@ -23,50 +24,6 @@ using TestSupport::EscPosPrinter;
 Q_DECLARE_METATYPE(ReportEngine::PreparedReport)
 
 namespace {
-
-// The kitchen ticket with Arabic and Latin lines, prepared.
-class Ticket
-{
-public:
-    explicit Ticket(int lines)
-        : m_header({ "fld_res_name", "fld_res_table", "fld_res_captain_name", "fld_res_cust_name",
-                     "in_list_number", "in_list_seq_str", "in_list_reference",
-                     "fld_Resturant_Bill_notice" })
-        , m_lines({ "item_count", "item_name", "item_unit", "item_latin" })
-    {
-        m_header.appendRow({ QStringLiteral("الصالة الرئيسية"), QStringLiteral("12"),
-                             QStringLiteral("Sami"), QStringLiteral("أحمد"), 1042,
-                             QStringLiteral("A-7"), QStringLiteral("R-1042"),
-                             QStringLiteral("بدون بصل / no onions") });
-        for (int i = 0; i < lines; ++i)
-            m_lines.appendRow(
-                { i % 3 + 1,
-                  i % 2 ? QStringLiteral("شاورما دجاج مع بطاطا") : QStringLiteral("فلافل"),
-                  QStringLiteral("plate"),
-                  i % 2 ? QStringLiteral("Chicken shawarma") : QStringLiteral("Falafel") });
-        m_headerSet.setTable(&m_header);
-        m_lineSet.setTable(&m_lines);
-        m_headerSet.userName = QStringLiteral("frxdb_Temp_Table");
-        m_lineSet.userName = QStringLiteral("frxdb_vtbl_inv_det_order_");
-        QFile file(TestSupport::sourceDir() + QStringLiteral("/templates/res_order.fr3"));
-        if (!file.open(QIODevice::ReadOnly))
-            qFatal("templates/res_order.fr3 is missing");
-        m_report.engineOptions.silentMode = true;
-        if (!m_report.loadFromData(file.readAll()))
-            qFatal("%s", qPrintable(m_report.lastError()));
-        m_report.addDataSet(&m_headerSet);
-        m_report.addDataSet(&m_lineSet);
-        if (!m_report.prepareReport())
-            qFatal("%s", qPrintable(m_report.lastError()));
-    }
-
-    const PreparedReport& report() const { return m_report.preparedReport(); }
-
-private:
-    MemoryTable m_header, m_lines;
-    TableDataSet m_headerSet, m_lineSet;
-    Report m_report;
-};
 
 Printers::PrinterEntry textPrinter(const EscPosPrinter& standIn, bool red)
 {
@@ -309,10 +266,10 @@ void TestEscPosText::arabic()
 
 void TestEscPosText::ticketEndToEnd()
 {
-    const Ticket ticket(6);
+    const TestSupport::ShippedTicket ticket(6);
     EscPosPrinter standIn;
     const auto printer = textPrinter(standIn, true);
-    const EscPos::Document document = EscPos::makeDocument(ticket.report(), printer);
+    const EscPos::Document document = EscPos::makeDocument(ticket.prepared(), printer);
     QVERIFY2(document.notes.isEmpty(), qPrintable(document.notes.join(QLatin1Char('\n'))));
     QString error;
     QVERIFY2(EscPos::print(printer, document.bytes, &error), qPrintable(error));
@@ -421,14 +378,14 @@ void TestEscPosText::redMemo()
 
 void TestEscPosText::beepInRaster()
 {
-    const Ticket ticket(3);
+    const TestSupport::ShippedTicket ticket(3);
     EscPosPrinter standIn;
     auto printer = textPrinter(standIn, false);
     printer.mode = Printers::PrintMode::Raster;
     printer.beep = 3;
     printer.drawer = 0;
     QString error;
-    QVERIFY2(EscPos::print(printer, EscPos::makeDocument(ticket.report(), printer).bytes, &error),
+    QVERIFY2(EscPos::print(printer, EscPos::makeDocument(ticket.prepared(), printer).bytes, &error),
              qPrintable(error));
     QVERIFY(standIn.waitForDocuments(1));
     const EscPosDocument doc = standIn.documents().front();
