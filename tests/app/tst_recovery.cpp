@@ -81,6 +81,7 @@ private:
     }
     int count(const QString& table) const { return m_server->count(table); }
     void queueJobAndOrder(qint64 id);
+    void prepare(const ProgramFolder& folder);
 
     std::unique_ptr<PrivateMariadb> m_server;
     std::unique_ptr<PrintQueue> m_queue;
@@ -96,6 +97,24 @@ void TestRecovery::initTestCase()
     QVERIFY2(m_queue->create(
                  QStringLiteral("ZentaroRecovery%1").arg(QCoreApplication::applicationPid()), &why),
              qPrintable(why));
+}
+
+// The program folder's templates, fresh queue and data databases, no document printed yet.
+void TestRecovery::prepare(const ProgramFolder& folder)
+{
+    folder.writeTicketTemplate();
+    const QString cache = ReportCacheFileName(folder.path(), 2, QLatin1String(kDataDb), 42, 7);
+    folder.writeFile(cache.mid(folder.path().size()), kJobTemplate);
+    gv_sync_qel_print = true;
+    exec(QStringLiteral("DROP DATABASE IF EXISTS db_config; CREATE DATABASE db_config;"
+                        "DROP DATABASE IF EXISTS %1; CREATE DATABASE %1")
+             .arg(QLatin1String(kDataDb)),
+         QString());
+    exec(schemaText(QStringLiteral("mariadb.sql")));
+    exec(schemaText(QStringLiteral("reports_list.mariadb.sql")), QLatin1String(kDataDb));
+    exec(QStringLiteral("INSERT INTO tbl_reports_list(r_id, r_update) VALUES (42, 7)"),
+         QLatin1String(kDataDb));
+    m_queue->documents.clear();
 }
 
 void TestRecovery::queueJobAndOrder(qint64 id)
@@ -156,19 +175,7 @@ void TestRecovery::faults()
                        + QStringList { QStringLiteral("connect_timeout=2"),
                                        QStringLiteral("read_timeout=5"),
                                        QStringLiteral("write_timeout=5") });
-    folder.writeTicketTemplate();
-    const QString cache = ReportCacheFileName(folder.path(), 2, QLatin1String(kDataDb), 42, 7);
-    folder.writeFile(cache.mid(folder.path().size()), kJobTemplate);
-    gv_sync_qel_print = true;
-    exec(QStringLiteral("DROP DATABASE IF EXISTS db_config; CREATE DATABASE db_config;"
-                        "DROP DATABASE IF EXISTS %1; CREATE DATABASE %1")
-             .arg(QLatin1String(kDataDb)),
-         QString());
-    exec(schemaText(QStringLiteral("mariadb.sql")));
-    exec(schemaText(QStringLiteral("reports_list.mariadb.sql")), QLatin1String(kDataDb));
-    exec(QStringLiteral("INSERT INTO tbl_reports_list(r_id, r_update) VALUES (42, 7)"),
-         QLatin1String(kDataDb));
-    m_queue->documents.clear();
+    prepare(folder);
     ScriptedPresenter boxes;
 
     queueJobAndOrder(1);
@@ -307,19 +314,7 @@ void TestRecovery::attendedNobodyPressesOk()
         + QStringList { QStringLiteral("connect_timeout=2"), QStringLiteral("read_timeout=2"),
                         QStringLiteral("write_timeout=2"), QStringLiteral("[monitor]"),
                         QStringLiteral("poll_interval=250") });
-    folder.writeTicketTemplate();
-    const QString cache = ReportCacheFileName(folder.path(), 2, QLatin1String(kDataDb), 42, 7);
-    folder.writeFile(cache.mid(folder.path().size()), kJobTemplate);
-    gv_sync_qel_print = true;
-    exec(QStringLiteral("DROP DATABASE IF EXISTS db_config; CREATE DATABASE db_config;"
-                        "DROP DATABASE IF EXISTS %1; CREATE DATABASE %1")
-             .arg(QLatin1String(kDataDb)),
-         QString());
-    exec(schemaText(QStringLiteral("mariadb.sql")));
-    exec(schemaText(QStringLiteral("reports_list.mariadb.sql")), QLatin1String(kDataDb));
-    exec(QStringLiteral("INSERT INTO tbl_reports_list(r_id, r_update) VALUES (42, 7)"),
-         QLatin1String(kDataDb));
-    m_queue->documents.clear();
+    prepare(folder);
     MessageBoxPresenter presenter;
     MessageDialog::Presenter* previous = MessageDialog::setPresenter(&presenter);
     auto restore = qScopeGuard([previous] { MessageDialog::setPresenter(previous); });
