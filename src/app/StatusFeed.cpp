@@ -91,6 +91,7 @@ void PrintServer::startStatusPage()
     if (!listen.enabled)
         return;
     statusServer = std::make_unique<StatusServer>(statusBoard, &paperRoll);
+    statusServer->requireToken(listen.token, listen.metricsOpen);
     QString why;
     if (statusServer->start(listen.address, listen.port, &why))
         return;

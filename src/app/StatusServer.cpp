@@ -4,6 +4,7 @@
 #include "db/Utils_All.h"
 #include "printers/PaperRoll.h"
 
+#include <QCryptographicHash>
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
@@ -14,6 +15,7 @@
 #include <QTcpServer>
 #include <QThread>
 #include <QUrl>
+#include <QUrlQuery>
 
 namespace {
 
@@ -118,8 +120,17 @@ QString label(const char* name, const QString& value)
 StatusListen StatusListenConfigured(const QString& folder)
 {
     StatusListen listen;
-    const IniValue value = ReadIniValue(folder + QStringLiteral("config.ini"),
-                                        QStringLiteral("status"), QStringLiteral("listen"));
+    const QString file = folder + QStringLiteral("config.ini");
+    listen.token = ReadIniValue(file, QStringLiteral("status"), QStringLiteral("token"))
+                       .value.trimmed()
+                       .toUtf8();
+    const QString open
+        = ReadIniValue(file, QStringLiteral("status"), QStringLiteral("metrics_open"))
+              .value.trimmed();
+    listen.metricsOpen = open == QLatin1String("1")
+        || open.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0
+        || open.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0;
+    const IniValue value = ReadIniValue(file, QStringLiteral("status"), QStringLiteral("listen"));
     const QString text = value.value.trimmed();
     if (!value.found || text.isEmpty())
         return listen;
@@ -153,7 +164,56 @@ StatusListen StatusListenConfigured(const QString& folder)
     }
     listen.address = address;
     listen.port = quint16(port);
+    if (StatusListenNeedsToken(listen.address) && listen.token.isEmpty()) {
+        WriteLogSyncErr(QLatin1String(kPrintError),
+                        QStringLiteral("config.ini, [status] listen=%1 reaches beyond this machine "
+                                       "but no [status] token= is set: the status page listens "
+                                       "on 127.0.0.1:%2 only")
+                            .arg(value.value.trimmed())
+                            .arg(listen.port));
+        listen.address = QHostAddress(QHostAddress::LocalHost);
+    }
     return listen;
+}
+
+bool StatusListenNeedsToken(const QHostAddress& address)
+{
+    return !address.isLoopback();
+}
+
+namespace {
+
+// Two secrets compared in a time that tells nothing of where they differ nor of their lengths:
+// their digests are compared byte for byte, every byte.
+bool sameSecret(const QByteArray& a, const QByteArray& b)
+{
+    const QByteArray x = QCryptographicHash::hash(a, QCryptographicHash::Sha256);
+    const QByteArray y = QCryptographicHash::hash(b, QCryptographicHash::Sha256);
+    unsigned char difference = 0;
+    for (qsizetype i = 0; i < x.size(); ++i)
+        difference |= static_cast<unsigned char>(x[i] ^ y[i]);
+    return difference == 0;
+}
+
+} // namespace
+
+bool StatusServer::tokenAccepted(const QByteArray& token, const QByteArray& authorization,
+                                 const QByteArray& queryToken)
+{
+    if (token.isEmpty())
+        return true;
+    const QByteArray header = authorization.trimmed();
+    const bool bearer = header.size() > 7 && header.left(7).toLower() == "bearer ";
+    // Both forms are compared every time.
+    const bool byHeader = sameSecret(token, bearer ? header.mid(7).trimmed() : QByteArray());
+    const bool byQuery = sameSecret(token, queryToken);
+    return (bearer && byHeader) || (!queryToken.isEmpty() && byQuery);
+}
+
+void StatusServer::requireToken(const QByteArray& token, bool metricsOpen)
+{
+    m_token = token;
+    m_metricsOpen = metricsOpen;
 }
 
 StatusServer::StatusServer(const StatusBoard& board, const Printers::PaperRoll* roll)
@@ -196,19 +256,55 @@ void send(const QHttpServerRequest& request, QHttpServerResponder& responder, co
                         QHttpServerResponder::StatusCode::MethodNotAllowed);
         return;
     }
-    const QHttpServerResponder::HeaderList headers {
-        { QByteArrayLiteral("Content-Type"), reply.type },
-        { QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store") },
+    const auto answer = [&](QHttpServerResponder::HeaderList headers) {
+        if (!head) {
+            responder.write(reply.body, headers, reply.status);
+            return;
+        }
+        responder.writeStatusLine(reply.status);
+        responder.writeHeaders(headers);
+        responder.writeHeader(QByteArrayLiteral("Content-Length"),
+                              QByteArray::number(reply.body.size()));
+        responder.writeBody(QByteArray());
     };
-    if (!head) {
-        responder.write(reply.body, headers, reply.status);
-        return;
-    }
-    responder.writeStatusLine(reply.status);
-    responder.writeHeaders(headers);
-    responder.writeHeader(QByteArrayLiteral("Content-Length"),
-                          QByteArray::number(reply.body.size()));
-    responder.writeBody(QByteArray());
+    if (reply.status == QHttpServerResponse::StatusCode::Unauthorized)
+        answer({ { QByteArrayLiteral("Content-Type"), reply.type },
+                 { QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store") },
+                 { QByteArrayLiteral("WWW-Authenticate"),
+                   QByteArrayLiteral("Bearer realm=\"Zentaro status\"") } });
+    else
+        answer({ { QByteArrayLiteral("Content-Type"), reply.type },
+                 { QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store") } });
+}
+
+// The token the request carries: its Authorization header or its query's "token".
+bool admitted(const QByteArray& token, const QHttpServerRequest& request)
+{
+    if (token.isEmpty())
+        return true;
+    return StatusServer::tokenAccepted(
+        token, request.value(QByteArrayLiteral("Authorization")),
+        request.query().queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toUtf8());
+}
+
+const Reply kUnauthorized { QHttpServerResponse::StatusCode::Unauthorized, kTextType,
+                            QByteArrayLiteral("Token required\n") };
+
+// A page opened with "?token=" keeps the token in its links and images, so a phone that has
+// no way to send a header can follow them; the refresh reloads the address as it is.
+Reply keepingToken(const QHttpServerRequest& request, Reply reply)
+{
+    const QString token
+        = request.query().queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+    if (token.isEmpty() || reply.type != kHtmlType)
+        return reply;
+    static const QRegularExpression link(QStringLiteral(R"re(((?:href|src)="/[^"?#]*)")re"));
+    const QString query = QStringLiteral("?token=")
+        + QString::fromLatin1(QUrl::toPercentEncoding(token)).toHtmlEscaped();
+    reply.body = QString::fromUtf8(reply.body)
+                     .replace(link, QStringLiteral("\\1") + query + QLatin1Char('"'))
+                     .toUtf8();
+    return reply;
 }
 
 // A path segment as the section it names.
@@ -239,30 +335,41 @@ bool StatusServer::start(const QHostAddress& address, quint16 port, QString* why
                 error = tcp->errorString();
                 return;
             }
-            const auto page = [this](QByteArray (*render)(const StatusBoard::Snapshot&),
-                                     const QByteArray& type) {
-                return [this, render, type](const QHttpServerRequest& request,
-                                            QHttpServerResponder&& responder) {
+            const QByteArray token = m_token;
+            const auto page = [this, token](QByteArray (*render)(const StatusBoard::Snapshot&),
+                                            const QByteArray& type, bool open) {
+                return [this, token, render, type, open](const QHttpServerRequest& request,
+                                                         QHttpServerResponder&& responder) {
+                    if (!open && !admitted(token, request)) {
+                        send(request, responder, kUnauthorized);
+                        return;
+                    }
                     send(request, responder,
-                         { QHttpServerResponse::StatusCode::Ok, type, render(m_board.snapshot()) });
+                         keepingToken(request,
+                                      { QHttpServerResponse::StatusCode::Ok, type,
+                                        render(m_board.snapshot()) }));
                 };
             };
             // Route paths are patterns: the dot is escaped.
-            server->route(QStringLiteral("/"), page(&StatusServer::html, kHtmlType));
+            server->route(QStringLiteral("/"), page(&StatusServer::html, kHtmlType, false));
             server->route(QStringLiteral("/status\\.json"),
-                          page(&StatusServer::json, QByteArrayLiteral("application/json")));
+                          page(&StatusServer::json, QByteArrayLiteral("application/json"), false));
             server->route(QStringLiteral("/metrics"),
                           page(&StatusServer::metrics,
-                               QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8")));
+                               QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8"),
+                               m_metricsOpen));
+            // Open to load balancers; without the token it gives no reason, which may name a
+            // template or a host.
             server->route(
                 QStringLiteral("/healthz"),
-                [this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+                [this, token](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
                     const StatusBoard::Snapshot s = m_board.snapshot();
                     const QString reason = unhealthy(s, QDateTime::currentDateTime());
                     if (!reason.isEmpty()) {
                         send(request, responder,
                              { QHttpServerResponse::StatusCode::ServiceUnavailable, kTextType,
-                               (reason + QLatin1Char('\n')).toUtf8() });
+                               admitted(token, request) ? (reason + QLatin1Char('\n')).toUtf8()
+                                                        : QByteArrayLiteral("not printing\n") });
                         return;
                     }
                     const QString text = s.role == StatusBoard::Role::Standby
@@ -272,19 +379,29 @@ bool StatusServer::start(const QHostAddress& address, quint16 port, QString* why
                          { QHttpServerResponse::StatusCode::Ok, kTextType, text.toUtf8() });
                 });
             server->route(QStringLiteral("/printers/<arg>"),
-                          [this](const QString& section, const QHttpServerRequest& request,
-                                 QHttpServerResponder&& responder) {
+                          [this, token](const QString& section, const QHttpServerRequest& request,
+                                        QHttpServerResponder&& responder) {
+                              if (!admitted(token, request)) {
+                                  send(request, responder, kUnauthorized);
+                                  return;
+                              }
                               const QByteArray body
                                   = printerPage(m_board.snapshot(), segment(section), m_roll);
                               send(request, responder,
-                                   body.isEmpty() ? notFound()
-                                                  : Reply { QHttpServerResponse::StatusCode::Ok,
-                                                            kHtmlType, body });
+                                   body.isEmpty()
+                                       ? notFound()
+                                       : keepingToken(request,
+                                                      { QHttpServerResponse::StatusCode::Ok,
+                                                        kHtmlType, body }));
                           });
             server->route(QStringLiteral("/paper/<arg>/<arg>"),
-                          [this](const QString& section, quint64 serial,
-                                 const QHttpServerRequest& request,
-                                 QHttpServerResponder&& responder) {
+                          [this, token](const QString& section, quint64 serial,
+                                        const QHttpServerRequest& request,
+                                        QHttpServerResponder&& responder) {
+                              if (!admitted(token, request)) {
+                                  send(request, responder, kUnauthorized);
+                                  return;
+                              }
                               const QByteArray png
                                   = m_roll ? m_roll->png(segment(section), serial) : QByteArray();
                               send(request, responder,

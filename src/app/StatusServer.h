@@ -18,13 +18,22 @@ class PaperRoll;
 // "listen": "off", or "host:port" ("[v6 address]:port"; the port alone means 127.0.0.1). When the
 // key is missing or empty: 127.0.0.1:8631. A value that cannot be read is logged and the default
 // is used, so a typing error never opens the page to the network.
+// Beyond this machine (an address that is not loopback) the page asks for "token": without one set
+// it listens on 127.0.0.1 at the same port instead, and the log says why. "metrics_open=1" leaves
+// /metrics open to scrapers that have no token.
 struct StatusListen
 {
     bool enabled = true;
     QHostAddress address = QHostAddress(QHostAddress::LocalHost);
     quint16 port = 8631; // 0: a free port the system chooses
+    QByteArray token; // empty: no token asked for
+    bool metricsOpen = false;
 };
 StatusListen StatusListenConfigured(const QString& folder);
+
+// Whether a page listening on address is reachable from other machines and so asks for a token:
+// anything but a loopback address (0.0.0.0 and :: included).
+bool StatusListenNeedsToken(const QHostAddress& address);
 
 // The read-only status page over HTTP, served on a thread of its own from a StatusBoard, so a
 // tick that waits on a dead database never holds it up. GET and HEAD only (anything else: 405):
@@ -41,6 +50,15 @@ public:
     ~StatusServer();
     StatusServer(const StatusServer&) = delete;
     StatusServer& operator=(const StatusServer&) = delete;
+
+    // Asks every request but /healthz (and /metrics when metricsOpen) for the token, as
+    // "Authorization: Bearer <token>" or "?token=<token>"; without it: 401. An empty token asks
+    // for nothing. Takes effect at the next start().
+    void requireToken(const QByteArray& token, bool metricsOpen = false);
+    // Whether a request carries the token: its Authorization header (authorization, the header's
+    // value) or its query's token (queryToken, decoded). Compared in constant time.
+    static bool tokenAccepted(const QByteArray& token, const QByteArray& authorization,
+                              const QByteArray& queryToken);
 
     // Listens on address and port; false with the reason when it cannot (the port is taken).
     bool start(const QHostAddress& address, quint16 port, QString* why = nullptr);
@@ -74,4 +92,6 @@ private:
     QObject* m_context = nullptr; // lives on m_thread; the HTTP server is made and ended there
     QHttpServer* m_server = nullptr;
     quint16 m_port = 0;
+    QByteArray m_token;
+    bool m_metricsOpen = false;
 };

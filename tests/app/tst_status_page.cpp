@@ -52,11 +52,14 @@ struct Reply
     QByteArray body;
 };
 
-Reply fetch(quint16 port, const QString& path, const QByteArray& verb = "GET")
+Reply fetch(quint16 port, const QString& path, const QByteArray& verb = "GET",
+            const QByteArray& authorization = {})
 {
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy::NoProxy);
     QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
+    if (!authorization.isEmpty())
+        request.setRawHeader("Authorization", authorization);
     QNetworkReply* reply = verb == "GET"
         ? manager.get(request)
         : manager.sendCustomRequest(request, verb, QByteArray("x=1"));
@@ -219,6 +222,12 @@ private Q_SLOTS:
     void listenSetting_data();
     void listenSetting();
     void windowPageOffOrPortTaken();
+    void beyondLoopbackNeedsAToken_data();
+    void beyondLoopbackNeedsAToken();
+    void tokenForms_data();
+    void tokenForms();
+    void tokenGuardsThePages_data();
+    void tokenGuardsThePages();
     void printedAndHeldAreCounted();
     void answersWhileTheDatabaseIsFrozen();
     void headIsAnsweredLikeGet();
@@ -383,18 +392,37 @@ void TestStatusPage::listenSetting_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<int>("port");
     QTest::addColumn<bool>("logged");
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<bool>("metricsOpen");
 
-    QTest::newRow("missing") << QString() << true << "127.0.0.1" << 8631 << false;
-    QTest::newRow("empty") << "listen=" << true << "127.0.0.1" << 8631 << false;
-    QTest::newRow("off") << "listen=Off" << false << "127.0.0.1" << 8631 << false;
-    QTest::newRow("all interfaces") << "listen=0.0.0.0:9000" << true << "0.0.0.0" << 9000 << false;
-    QTest::newRow("v6") << "listen=[::1]:8632" << true << "::1" << 8632 << false;
-    QTest::newRow("port alone") << "listen= 8633 " << true << "127.0.0.1" << 8633 << false;
-    QTest::newRow("localhost") << "listen=localhost:8634" << true << "127.0.0.1" << 8634 << false;
-    QTest::newRow("a name") << "listen=example.com:80" << true << "127.0.0.1" << 8631 << true;
+    const QString none;
+    QTest::newRow("missing") << QString() << true << "127.0.0.1" << 8631 << false << none << false;
+    QTest::newRow("empty") << "listen=" << true << "127.0.0.1" << 8631 << false << none << false;
+    QTest::newRow("off") << "listen=Off" << false << "127.0.0.1" << 8631 << false << none << false;
+    QTest::newRow("v6") << "listen=[::1]:8632" << true << "::1" << 8632 << false << none << false;
+    QTest::newRow("port alone") << "listen= 8633 " << true << "127.0.0.1" << 8633 << false << none
+                                << false;
+    QTest::newRow("localhost") << "listen=localhost:8634" << true << "127.0.0.1" << 8634 << false
+                               << none << false;
+    QTest::newRow("a name") << "listen=example.com:80" << true << "127.0.0.1" << 8631 << true
+                            << none << false;
     QTest::newRow("port too high")
-        << "listen=10.1.1.1:70000" << true << "127.0.0.1" << 8631 << true;
-    QTest::newRow("no port") << "listen=10.1.1.1:" << true << "127.0.0.1" << 8631 << true;
+        << "listen=10.1.1.1:70000" << true << "127.0.0.1" << 8631 << true << none << false;
+    QTest::newRow("no port") << "listen=10.1.1.1:" << true << "127.0.0.1" << 8631 << true << none
+                             << false;
+    // Beyond this machine only with a token; without one, loopback at the same port.
+    QTest::newRow("all interfaces, no token")
+        << "listen=0.0.0.0:9000" << true << "127.0.0.1" << 9000 << true << none << false;
+    QTest::newRow("all v6 interfaces, empty token")
+        << "listen=[::]:9001\r\ntoken= " << true << "127.0.0.1" << 9001 << true << none << false;
+    QTest::newRow("a network address, no token")
+        << "listen=192.168.1.5:8631\r\nmetrics_open=1" << true << "127.0.0.1" << 8631 << true
+        << none << true;
+    QTest::newRow("all interfaces with a token")
+        << "listen=0.0.0.0:9000\r\ntoken= s3cr3t-Tok \r\nmetrics_open=yes" << true << "0.0.0.0"
+        << 9000 << false << "s3cr3t-Tok" << true;
+    QTest::newRow("loopback with a token")
+        << "token=abc\r\nmetrics_open=0" << true << "127.0.0.1" << 8631 << false << "abc" << false;
 }
 
 void TestStatusPage::listenSetting()
@@ -404,6 +432,8 @@ void TestStatusPage::listenSetting()
     QFETCH(QString, address);
     QFETCH(int, port);
     QFETCH(bool, logged);
+    QFETCH(QString, token);
+    QFETCH(bool, metricsOpen);
     ProgramFolder folder;
     gv_sync_qel_print = true;
     folder.writeFile(QStringLiteral("config.ini"),
@@ -414,9 +444,138 @@ void TestStatusPage::listenSetting()
     QCOMPARE(listen.enabled, enabled);
     QCOMPARE(listen.address, QHostAddress(address));
     QCOMPARE(int(listen.port), port);
-    QCOMPARE(readLog(folder.path() + QStringLiteral("qelPrintLoader.err"))
-                 .contains(QLatin1String("[status] listen")),
-             logged);
+    QCOMPARE(QString::fromUtf8(listen.token), token);
+    QCOMPARE(listen.metricsOpen, metricsOpen);
+    const QString log = readLog(folder.path() + QStringLiteral("qelPrintLoader.err"));
+    QCOMPARE(log.contains(QLatin1String("[status] listen")), logged);
+    QCOMPARE(log.count(QLatin1String("[status] listen")), logged ? 1 : 0);
+    if (!token.isEmpty())
+        QVERIFY(!log.contains(token));
+}
+
+void TestStatusPage::beyondLoopbackNeedsAToken_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("needsToken");
+    QTest::newRow("127.0.0.1") << "127.0.0.1" << false;
+    QTest::newRow("127.0.0.2") << "127.0.0.2" << false;
+    QTest::newRow("::1") << "::1" << false;
+    QTest::newRow("0.0.0.0") << "0.0.0.0" << true;
+    QTest::newRow("::") << "::" << true;
+    QTest::newRow("192.168.1.5") << "192.168.1.5" << true;
+    QTest::newRow("10.0.0.1") << "10.0.0.1" << true;
+    QTest::newRow("fe80::1") << "fe80::1" << true;
+}
+
+void TestStatusPage::beyondLoopbackNeedsAToken()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, needsToken);
+    QCOMPARE(StatusListenNeedsToken(QHostAddress(address)), needsToken);
+}
+
+void TestStatusPage::tokenForms_data()
+{
+    QTest::addColumn<QByteArray>("token");
+    QTest::addColumn<QByteArray>("authorization");
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<bool>("accepted");
+    const QByteArray t = "s3cr3t";
+    QTest::newRow("bearer") << t << QByteArray("Bearer s3cr3t") << QByteArray() << true;
+    QTest::newRow("bearer, any case, spaces")
+        << t << QByteArray("  bEARER   s3cr3t ") << QByteArray() << true;
+    QTest::newRow("query") << t << QByteArray() << t << true;
+    QTest::newRow("wrong query, right header")
+        << t << QByteArray("Bearer s3cr3t") << QByteArray("x") << true;
+    QTest::newRow("nothing") << t << QByteArray() << QByteArray() << false;
+    QTest::newRow("wrong bearer") << t << QByteArray("Bearer s3cr3T") << QByteArray() << false;
+    QTest::newRow("a prefix") << t << QByteArray("Bearer s3cr3") << QByteArray("s3cr") << false;
+    QTest::newRow("longer") << t << QByteArray("Bearer s3cr3tt") << QByteArray("s3cr3t ") << false;
+    QTest::newRow("no scheme") << t << QByteArray("s3cr3t") << QByteArray() << false;
+    QTest::newRow("basic") << t << QByteArray("Basic s3cr3t") << QByteArray() << false;
+    QTest::newRow("bearer, empty") << t << QByteArray("Bearer ") << QByteArray() << false;
+    QTest::newRow("no token set") << QByteArray() << QByteArray() << QByteArray() << true;
+}
+
+void TestStatusPage::tokenForms()
+{
+    QFETCH(QByteArray, token);
+    QFETCH(QByteArray, authorization);
+    QFETCH(QByteArray, query);
+    QFETCH(bool, accepted);
+    QCOMPARE(StatusServer::tokenAccepted(token, authorization, query), accepted);
+}
+
+// A page with a token on 127.0.0.1, as it would answer beyond this machine: every path but
+// /healthz (and /metrics when left open) needs the token, in a header or the query.
+void TestStatusPage::tokenGuardsThePages_data()
+{
+    QTest::addColumn<bool>("metricsOpen");
+    QTest::newRow("metrics guarded") << false;
+    QTest::newRow("metrics open") << true;
+}
+
+void TestStatusPage::tokenGuardsThePages()
+{
+    QFETCH(bool, metricsOpen);
+    const QByteArray token = "t0k en/+&\"";
+    const QString query = QStringLiteral("token=")
+        + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(token)));
+    StatusBoard board;
+    board.setPrinters({ printer(QStringLiteral("Kitchen"), QStringLiteral("escpos://10.0.0.9:9100"),
+                                QStringLiteral("up"), {}, QStringLiteral("Kitchen")) });
+    board.noteError(QStringLiteral("Printing stopped: template /srv/secret.fr3 missing"));
+    Printers::PaperRoll roll;
+    roll.add(paper(QStringLiteral("Kitchen"), QStringLiteral("order 1"), 10));
+    const quint64 serial = roll.documents(QStringLiteral("Kitchen")).constFirst().serial;
+    StatusServer server(board, &roll);
+    server.requireToken(token, metricsOpen);
+    QVERIFY(server.start(QHostAddress::LocalHost, 0));
+    const quint16 port = server.port();
+
+    const QString paperPath = QStringLiteral("/paper/Kitchen/%1").arg(serial);
+    for (const QString& path :
+         { QStringLiteral("/"), QStringLiteral("/status.json"), QStringLiteral("/metrics"),
+           QStringLiteral("/printers/Kitchen"), paperPath }) {
+        const bool open = metricsOpen && path == QLatin1String("/metrics");
+        const int closed = open ? 200 : 401;
+        const Reply none = fetch(port, path);
+        QCOMPARE(none.status, closed);
+        if (!open)
+            QVERIFY2(!none.body.contains("Kitchen") && !none.body.contains("secret"),
+                     none.body.constData());
+        QCOMPARE(fetch(port, path, "GET", "Bearer wrong").status, closed);
+        QCOMPARE(fetch(port, path + QStringLiteral("?token=wrong")).status, closed);
+        QCOMPARE(fetch(port, path, "GET", "Bearer " + token).status, 200);
+        QCOMPARE(fetch(port, path + QLatin1Char('?') + query).status, 200);
+    }
+    const RawReply refused = rawRequest(port, "HEAD", "/status.json");
+    QVERIFY2(refused.statusLine.contains(" 401"), refused.statusLine.constData());
+    QCOMPARE(refused.headers.value("www-authenticate"),
+             QByteArray("Bearer realm=\"Zentaro status\""));
+    QVERIFY(refused.body.isEmpty());
+
+    // Opened by the query, the page keeps the token in its links and images.
+    const QString page = QString::fromUtf8(fetch(port, QStringLiteral("/?") + query).body);
+    QVERIFY2(page.contains(QStringLiteral("href=\"/printers/Kitchen?") + query + '"'),
+             qPrintable(page));
+    const QString printerPage
+        = QString::fromUtf8(fetch(port, QStringLiteral("/printers/Kitchen?") + query).body);
+    QVERIFY(printerPage.contains(QStringLiteral("href=\"/?") + query + '"'));
+    QVERIFY(printerPage.contains(QStringLiteral("src=\"") + paperPath + '?' + query + '"'));
+    // Opened with the header, the links stay as they are.
+    QVERIFY(!QString::fromUtf8(fetch(port, QStringLiteral("/"), "GET", "Bearer " + token).body)
+                 .contains(QLatin1String("token=")));
+
+    // /healthz stays open and, without the token, gives no reason.
+    QCOMPARE(fetch(port, QStringLiteral("/healthz")).status, 200);
+    board.setStopped(QStringLiteral("template /srv/secret.fr3 missing"));
+    const Reply unhealthy = fetch(port, QStringLiteral("/healthz"));
+    QCOMPARE(unhealthy.status, 503);
+    QCOMPARE(unhealthy.body, QByteArray("not printing\n"));
+    const Reply told = fetch(port, QStringLiteral("/healthz"), "GET", "Bearer " + token);
+    QCOMPARE(told.status, 503);
+    QVERIFY(told.body.contains("secret.fr3"));
 }
 
 // Without a database at all: "off" serves nothing, a taken port is logged once and the window
