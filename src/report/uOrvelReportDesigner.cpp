@@ -188,8 +188,9 @@ QLocale ReportLocale()
 
 void ConfineReportFiles(ReportEngine::LoadOptions& options, const QString& templatePath)
 {
-    const IniValue value = ReadIniValue(gv_app_path + QStringLiteral("config.ini"),
-                                        QStringLiteral("report"), QStringLiteral("picture_folders"));
+    const IniValue value
+        = ReadIniValue(gv_app_path + QStringLiteral("config.ini"), QStringLiteral("report"),
+                       QStringLiteral("picture_folders"));
     options.pictureFolders.clear();
     if (value.found)
         for (const QString& folder : value.value.split(QLatin1Char(';'), Qt::SkipEmptyParts))
