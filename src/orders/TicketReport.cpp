@@ -51,6 +51,7 @@ bool TicketReport::load()
     auto report = std::make_unique<ReportEngine::Report>();
     m_tickets.bindReport(*report);
     report->engineOptions.locale = ReportLocale();
+    ConfineReportFiles(report->loadOptions, m_path);
     if (!report->loadFromFile(m_path) || !report->compileScript()) {
         m_lastError = report->lastError();
         return false;

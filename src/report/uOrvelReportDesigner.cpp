@@ -3,6 +3,7 @@
 #include "db/DataSet.h"
 #include "db/Globals.h"
 #include "db/IniFile.h"
+#include "db/Utils_All.h"
 #include "db/VirtualTable.h"
 #include "printers/PrintOutput.h"
 #include "printers/PrintRoute.h"
@@ -11,6 +12,7 @@
 #include "util/Error.h"
 #include "util/Utils_GUID.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QFont>
 #include <QFontMetricsF>
@@ -184,6 +186,22 @@ QLocale ReportLocale()
     return locale;
 }
 
+void ConfineReportFiles(ReportEngine::LoadOptions& options, const QString& templatePath)
+{
+    const IniValue value
+        = ReadIniValue(gv_app_path + QStringLiteral("config.ini"), QStringLiteral("report"),
+                       QStringLiteral("picture_folders"));
+    options.pictureFolders.clear();
+    if (value.found)
+        for (const QString& folder : value.value.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+            if (!folder.trimmed().isEmpty())
+                options.pictureFolders << QDir(gv_app_path).absoluteFilePath(folder.trimmed());
+    options.pathRefused = [templatePath](const QString& message) {
+        WriteLogSyncErr(QStringLiteral("Print Error Desc"),
+                        QStringLiteral("Template %1: %2").arg(templatePath, message));
+    };
+}
+
 TOrvelReportPreview::~TOrvelReportPreview()
 {
     delete m_registration;
@@ -193,6 +211,7 @@ bool TOrvelReportPreview::LoadTemplate(const QString& FileName, ReportEngine::Re
 {
     ReportEngine::Report& target = report ? *report : RepReport;
     target.engineOptions.locale = ReportLocale();
+    ConfineReportFiles(target.loadOptions, FileName);
     m_loadError.clear();
     QByteArray data;
     try {

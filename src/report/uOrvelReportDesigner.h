@@ -18,6 +18,12 @@ class TVirtualTable;
 // folder (a name such as "pt_BR" or "ar_SA"); the system's when it is missing, empty or unknown.
 QLocale ReportLocale();
 
+// Where a template and its script may read files besides the template's own folder: section
+// "report", key "picture_folders" of "config.ini" (folders separated by ';', relative ones from
+// the program folder). Sets them on options, and logs each file a template names outside its
+// folders ("Print Error Desc", once a name and template), naming templatePath.
+void ConfineReportFiles(ReportEngine::LoadOptions& options, const QString& templatePath);
+
 // One report of the engine with the suite's conventions: its own user dataset (named
 // "frxdbdtst_" + a fresh number, registered under the owner), the dynamic items a template asks
 // for by GUID, and the print-time rules (last-page footer, row colours, pictures, serial grids).

@@ -69,6 +69,7 @@ private Q_SLOTS:
     void serialPage();
     void localeFromConfig_data();
     void localeFromConfig();
+    void picturesFromConfiguredFoldersOnly();
 };
 
 void TestDriver::replaceString_data()
@@ -451,6 +452,65 @@ void TestDriver::localeFromConfig()
     TOrvelReportPreview preview(QString(), nullptr);
     gv_app_path = savedPath;
     QCOMPARE(preview.RepReport.engineOptions.locale.name(), expected);
+}
+
+// [report] picture_folders adds folders a template's pictures may come from; a picture from
+// anywhere else stays empty and is logged once, with the template.
+void TestDriver::picturesFromConfiguredFoldersOnly()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QDir root(dir.path());
+    QVERIFY(root.mkpath(QStringLiteral("templates")) && root.mkpath(QStringLiteral("logos")));
+    QImage image(5, 2, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QVERIFY(image.save(root.filePath(QStringLiteral("logos/bank.png"))));
+    QVERIFY(image.save(root.filePath(QStringLiteral("other.png"))));
+    QFile config(root.filePath(QStringLiteral("config.ini")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("[report]\npicture_folders = ; logos ;/nonexistent\n");
+    config.close();
+    const QString other = root.filePath(QStringLiteral("other.png"));
+    const QString templatePath = root.filePath(QStringLiteral("templates/logo.fr3"));
+    QFile fr3(templatePath);
+    QVERIFY(fr3.open(QIODevice::WriteOnly));
+    fr3.write(
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+                       "<TfrxReport Version=\"6.4.1\" ScriptText.Text=\"begin&#13;&#10;"
+                       "Bank.LoadFromFile('bank.png');&#13;&#10;Other.LoadFromFile('%1');&#13;&#10;"
+                       "Other.LoadFromFile('%1');&#13;&#10;end.\">"
+                       "<TfrxReportPage Name=\"Page1\" PaperWidth=\"80\" PaperHeight=\"100\">"
+                       "<TfrxReportTitle Name=\"Title\" Height=\"40\" Top=\"20\" Width=\"300\">"
+                       "<TfrxPictureView Name=\"Bank\" Width=\"60\" Height=\"30\"/>"
+                       "<TfrxPictureView Name=\"Other\" Left=\"100\" Width=\"60\" Height=\"30\"/>"
+                       "</TfrxReportTitle></TfrxReportPage></TfrxReport>")
+            .arg(other)
+            .toUtf8());
+    fr3.close();
+
+    const QString savedPath = gv_app_path;
+    const bool savedRole = gv_sync_qel_print;
+    gv_app_path = dir.path() + QLatin1Char('/');
+    gv_sync_qel_print = true;
+    TOrvelReportPreview preview(templatePath, nullptr);
+    const QStringList folders { root.filePath(QStringLiteral("logos")),
+                                QStringLiteral("/nonexistent") };
+    QCOMPARE(preview.RepReport.loadOptions.pictureFolders, folders);
+    const bool prepared = preview.RepReport.prepareReport();
+    gv_app_path = savedPath;
+    gv_sync_qel_print = savedRole;
+    QVERIFY2(prepared, qPrintable(preview.RepReport.lastError()));
+    const ReportEngine::PreparedPage& page = preview.RepReport.preparedReport().pages.at(0);
+    auto picture = [&](const QString& name) {
+        return static_cast<const ReportEngine::PictureObject&>(*page.find(name).at(0)->look).image;
+    };
+    QCOMPARE(picture(QStringLiteral("Bank")).size(), QSize(5, 2));
+    QVERIFY(picture(QStringLiteral("Other")).isNull());
+    const QString log = TestSupport::readLog(root.filePath(QStringLiteral("qelPrintLoader.err")));
+    QCOMPARE(log.count(QStringLiteral("Print Error Desc = Template %1: picture outside the "
+                                      "template's folder refused: %2")
+                           .arg(templatePath, other)),
+             1);
 }
 
 QTEST_MAIN(TestDriver)

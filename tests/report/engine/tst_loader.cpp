@@ -276,6 +276,8 @@ void TestLoader::refusesFileLinksOutsideTheTemplateFolder()
     QVERIFY(image.save(dir.filePath(QStringLiteral("secret.png"))));
     LoadOptions options;
     options.baseDir = dir.filePath(QStringLiteral("templates"));
+    QStringList refused;
+    options.pathRefused = [&](const QString& message) { refused << message; };
     TemplateLoader loader(options);
     const auto report = loader.load(wrap(
         "<TfrxMasterData Name=\"B\">"
@@ -290,6 +292,7 @@ void TestLoader::refusesFileLinksOutsideTheTemplateFolder()
     QVERIFY(picture("Outside")->image.isNull());
     QVERIFY(picture("Absolute")->image.isNull());
     QCOMPARE(loader.warnings().size(), 2);
+    QCOMPARE(refused.size(), 2);
 }
 
 void TestLoader::appliesAnInheritedTemplateToItsParent()

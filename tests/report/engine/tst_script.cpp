@@ -67,6 +67,8 @@ private slots:
     void spellsAnAmountWithAScriptFunction();
     void colorsRowsBySign();
     void loadsAndSharesPictures();
+    void readsPicturesOnlyFromTheTemplateFolders_data();
+    void readsPicturesOnlyFromTheTemplateFolders();
     void runsTheEverydayLibrary_data();
     void runsTheEverydayLibrary();
     void followsTheConfiguredLocale_data();
@@ -575,6 +577,8 @@ void TestScript::loadsAndSharesPictures()
         Table slip(QStringLiteral("Titulo"), {"NossoNumero"}, {{QStringLiteral("1")}});
         Report report;
         report.engineOptions.silentMode = true;
+        // The bank names its logo folder by an absolute path: allowed because the host adds it.
+        report.loadOptions.pictureFolders = { dir.path() };
         QVERIFY(report.loadFromFile(
             TestSupport::sharedDir()
             + QStringLiteral("/fixtures/fr3/035__isaqueribeiro_sge-agil__Boleto.fr3")));
@@ -593,6 +597,86 @@ void TestScript::loadsAndSharesPictures()
     }
 }
 
+void TestScript::readsPicturesOnlyFromTheTemplateFolders_data()
+{
+    // {ROOT} is the folder that holds the template's folder t/. In t/: logo.png, img/logo.png,
+    // out -> ../secret (a folder), link.png -> ../secret/secret.png. Beside t/:
+    // secret/secret.png and shared/shared.png (the folder a host may add).
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("sharedAdded");
+    QTest::addColumn<bool>("loads");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("plain relative") << "logo.png" << false << true << false;
+    QTest::newRow("Windows subfolder") << "img\\logo.png" << false << true << false;
+    QTest::newRow("missing, not refused") << "none.png" << false << false << false;
+    QTest::newRow("absolute") << "{ROOT}/secret/secret.png" << false << false << true;
+    QTest::newRow("absolute into its own folder") << "{ROOT}/t/logo.png" << false << false << true;
+    QTest::newRow("parent") << "../secret/secret.png" << false << false << true;
+    QTest::newRow("parent and back") << "img/../logo.png" << false << false << true;
+    QTest::newRow("drive letter") << "C:\\logo.png" << false << false << true;
+    QTest::newRow("remote") << "//server/share/logo.png" << false << false << true;
+    QTest::newRow("symlink to a file outside") << "link.png" << false << false << true;
+    QTest::newRow("through a symlinked folder") << "out/secret.png" << false << false << true;
+    QTest::newRow("added folder, relative") << "shared.png" << true << true << false;
+    QTest::newRow("added folder, absolute") << "{ROOT}/shared/shared.png" << true << true << false;
+    QTest::newRow("folder not added") << "{ROOT}/shared/shared.png" << false << false << true;
+}
+
+void TestScript::readsPicturesOnlyFromTheTemplateFolders()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, sharedAdded);
+    QFETCH(bool, loads);
+    QFETCH(bool, refused);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QDir root(dir.path());
+    for (const char* folder : { "t/img", "secret", "shared" })
+        QVERIFY(root.mkpath(QLatin1String(folder)));
+    QImage image(6, 3, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    for (const char* file :
+         { "t/logo.png", "t/img/logo.png", "secret/secret.png", "shared/shared.png" })
+        QVERIFY(image.save(root.filePath(QLatin1String(file))));
+    QVERIFY(QFile::link(root.filePath(QStringLiteral("secret")),
+                        root.filePath(QStringLiteral("t/out"))));
+    QVERIFY(QFile::link(root.filePath(QStringLiteral("secret/secret.png")),
+                        root.filePath(QStringLiteral("t/link.png"))));
+    name.replace(QLatin1String("{ROOT}"), dir.path());
+    // Asked twice: a refusal is reported once.
+    const QString script = QStringLiteral("begin&#13;&#10;Pic.LoadFromFile('%1');&#13;&#10;"
+                                          "Pic.LoadFromFile('%1');&#13;&#10;end.")
+                               .arg(name.toHtmlEscaped());
+    QFile file(root.filePath(QStringLiteral("t/pictures.fr3")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+                       "<TfrxReport Version=\"6.4.1\" ScriptText.Text=\"%1\">"
+                       "<TfrxReportPage Name=\"Page1\" PaperWidth=\"80\" PaperHeight=\"100\">"
+                       "<TfrxReportTitle Name=\"Title\" Height=\"40\" Top=\"20\" Width=\"300\">"
+                       "<TfrxPictureView Name=\"Pic\" Width=\"60\" Height=\"30\"/>"
+                       "</TfrxReportTitle></TfrxReportPage></TfrxReport>")
+            .arg(script)
+            .toUtf8());
+    file.close();
+
+    Report report;
+    report.engineOptions.silentMode = true;
+    if (sharedAdded)
+        report.loadOptions.pictureFolders = { root.filePath(QStringLiteral("shared")) };
+    QStringList messages;
+    report.loadOptions.pathRefused = [&](const QString& message) { messages << message; };
+    QVERIFY2(report.loadFromFile(file.fileName()), qPrintable(report.lastError()));
+    QVERIFY2(report.prepareReport(), qPrintable(report.lastError()));
+    const auto found = report.preparedReport().pages.at(0).find(QStringLiteral("Pic"));
+    QCOMPARE(found.size(), 1);
+    const QImage& loaded = static_cast<const PictureObject&>(*found[0]->look).image;
+    QCOMPARE(loaded.size(), loads ? QSize(6, 3) : QSize(0, 0));
+    QCOMPARE(messages.size(), refused ? 1 : 0);
+    if (refused)
+        QVERIFY2(messages[0].contains(name.replace(QLatin1Char('\\'), QLatin1Char('/'))),
+                 qPrintable(messages[0]));
+}
 
 // One row per routine or statement: a script, or an expression whose text Title prints.
 void TestScript::runsTheEverydayLibrary_data()

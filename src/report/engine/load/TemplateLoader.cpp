@@ -4,6 +4,7 @@
 #include "load/SetterTables.h"
 #include "load/XmlReader.h"
 #include "model/EngineError.h"
+#include "model/FileConfinement.h"
 
 #include <QDir>
 #include <QFile>
@@ -286,20 +287,23 @@ void readPicture(Context& context, const XmlElement& element, const Scope& scope
     PictureObject* picture = addObject(context, element, scope, pictureSetters());
     if (!picture || picture->fileLink.isEmpty() || !picture->image.isNull())
         return;
-    // A file link is read only from the template's folder or below it: templates are data and
-    // must not reach other files.
+    // A file link is read only from the template's folder (or a folder the host adds): templates
+    // are data and must not reach other files.
     if (context.options.baseDir.isEmpty())
         return;
-    QString link = picture->fileLink;
-    link.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    const QString base = QDir(context.options.baseDir).canonicalPath();
-    const QString path = QFileInfo(QDir(base).filePath(QDir::cleanPath(link))).canonicalFilePath();
-    if (path.isEmpty() || QDir::isAbsolutePath(link) || !path.startsWith(base + QLatin1Char('/'))) {
+    const ConfinedFile file
+        = confineFile(context.options.baseDir, context.options.pictureFolders, picture->fileLink);
+    if (file.path.isEmpty()) {
+        if (file.refused)
+            context.report.refusePath(QStringLiteral("picture file link"), picture->fileLink);
         context.warn(element.offset,
-                     QStringLiteral("picture file link outside the template's folder ignored: %1")
-                         .arg(picture->fileLink));
+                     QStringLiteral("picture file link %1 ignored: %2")
+                         .arg(file.refused ? QStringLiteral("outside the template's folder")
+                                           : QStringLiteral("not found"),
+                              picture->fileLink));
         return;
     }
+    const QString path = file.path;
     picture->image.load(path);
 }
 
@@ -462,13 +466,19 @@ std::unique_ptr<ReportTemplate> TemplateLoader::loadParent(const QString& parent
         bytes = m_options.parentLoader(parentReport);
         lookedFor = QStringLiteral("the host has no such template");
     } else if (!m_options.baseDir.isEmpty()) {
-        // Only the file name counts: the parent lies beside its child.
+        // Only the file name counts: the parent lies beside its child, and a link beside it
+        // that leads out of the folder is not followed.
         QString fileName = parentReport;
         fileName.replace(QLatin1Char('\\'), QLatin1Char('/'));
         fileName = fileName.section(QLatin1Char('/'), -1);
         const QString path = QDir(m_options.baseDir).filePath(fileName);
-        QFile file(path);
-        if (!fileName.isEmpty() && file.open(QIODevice::ReadOnly))
+        const ConfinedFile confined = confineFile(m_options.baseDir, {}, fileName);
+        if (confined.refused)
+            throw TemplateError(QStringLiteral("parent template \"%1\" lies outside the "
+                                               "template's folder")
+                                    .arg(parentReport));
+        QFile file(confined.path);
+        if (!confined.path.isEmpty() && file.open(QIODevice::ReadOnly))
             bytes = file.readAll();
         lookedFor = QFileInfo::exists(path)
             ? QStringLiteral("%1 cannot be read: %2")
@@ -516,10 +526,12 @@ std::unique_ptr<ReportTemplate> TemplateLoader::load(const QByteArray& data, int
     }
     if (!report)
         report = std::make_unique<ReportTemplate>();
+    report->baseDir = m_options.baseDir;
+    report->pictureFolders = m_options.pictureFolders;
+    report->pathRefused = m_options.pathRefused;
     Context context(document, m_options, m_warnings, *report);
     context.inheriting = inheriting;
     readReport(context, root, Scope {});
-    report->baseDir = m_options.baseDir;
     report->link();
     return report;
 }

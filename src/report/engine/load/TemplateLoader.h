@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -18,6 +19,10 @@ struct LoadOptions
     int fallbackCodePage = 1256;
     // Folder of the template: picture file links and parent templates are looked up below it.
     QString baseDir;
+    // Further folders picture file links and scripts may read pictures from.
+    QStringList pictureFolders;
+    // Told of each file the template or its script names outside those folders (once a name).
+    std::function<void(const QString& message)> pathRefused;
     // Bytes of the parent template an inherited template names (as written, possibly a Windows
     // path); null when there is none, and the load fails. Unset: the file of that name in baseDir.
     std::function<QByteArray(const QString& parentReport)> parentLoader;

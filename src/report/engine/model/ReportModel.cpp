@@ -96,4 +96,15 @@ void ReportTemplate::link()
     }
 }
 
+void ReportTemplate::refusePath(const QString& what, const QString& name)
+{
+    // A script may ask for the same file at every record: one line is enough, and a template
+    // that names thousands of files still logs only a few.
+    constexpr int kMaxReported = 100;
+    if (!pathRefused || m_refusedPaths.size() >= kMaxReported || m_refusedPaths.contains(name))
+        return;
+    m_refusedPaths.insert(name);
+    pathRefused(QStringLiteral("%1 outside the template's folder refused: %2").arg(what, name));
+}
+
 } // namespace ReportEngine

@@ -7,9 +7,11 @@
 #include <QImage>
 #include <QList>
 #include <QRectF>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -451,6 +453,10 @@ public:
     QString scriptText;
     EventMap events; // the report's own: OnStartReport, OnStopReport
     QString baseDir; // the folder it was loaded from: where scripts' relative picture paths start
+    // Further folders its pictures may be read from (see confineFile).
+    QStringList pictureFolders;
+    // Told, once per name, of a file the template or its script named outside those folders.
+    std::function<void(const QString& message)> pathRefused;
     QString printerName = QStringLiteral("Default");
     int copies = 1;
     bool doublePass = false;
@@ -464,9 +470,12 @@ public:
     // Rebuilds the name index, links children, subreports and parents. The loader calls it; a
     // host that adds or removes pages, bands or objects calls it again.
     void link();
+    // Reports a name that reaches out of the template's folders to pathRefused, once per name.
+    void refusePath(const QString& what, const QString& name);
 
 private:
     QHash<QString, ReportObject*> m_byName;
+    QSet<QString> m_refusedPaths;
 };
 
 } // namespace ReportEngine

@@ -1,6 +1,7 @@
 // The object bridge: the properties and methods of report objects as scripts read, write and
 // call them, and the objects put back as loaded when the runtime ends.
 
+#include "model/FileConfinement.h"
 #include "script/ScriptRuntimeImpl.h"
 
 #include <QDir>
@@ -285,9 +286,10 @@ void ScriptRuntime::Impl::setProperty(ReportObject& o, Prop prop, const Value& v
     throw ReportError(QStringLiteral("a property of '%1' that cannot be changed").arg(o.name));
 }
 
-// Pictures are the one thing a script may read from disk: a regular image file, read with
-// Qt's image readers. A file that is absent or no image leaves the picture empty, as a
-// missing logo should not stop a receipt.
+// Pictures are the one thing a script may read from disk: a regular image file inside the
+// template's folder (or a folder the host adds), read with Qt's image readers. A file that is
+// absent or no image leaves the picture empty, as a missing logo should not stop a receipt; a
+// name that reaches out of those folders leaves it empty too, and is reported once.
 void ScriptRuntime::Impl::loadPicture(PictureObject& picture, QString path)
 {
     remember(picture);
@@ -296,14 +298,13 @@ void ScriptRuntime::Impl::loadPicture(PictureObject& picture, QString path)
     auto it = images.constFind(path);
     if (it == images.cend()) {
         QImage image;
-        const bool remote
-            = path.contains(QLatin1String("://")) || path.startsWith(QLatin1String("//"));
-        if (!path.isEmpty() && !remote) {
-            const QFileInfo info(QDir(report.baseDir).filePath(path));
-            constexpr qint64 kMaxBytes = 64 << 20;
-            if (info.isFile() && info.size() <= kMaxBytes)
-                image.load(info.filePath());
-        }
+        const ConfinedFile file = confineFile(report.baseDir, report.pictureFolders, path);
+        if (file.refused)
+            report.refusePath(QStringLiteral("picture"), path);
+        const QFileInfo info(file.path);
+        constexpr qint64 kMaxBytes = 64 << 20;
+        if (!file.path.isEmpty() && info.isFile() && info.size() <= kMaxBytes)
+            image.load(info.filePath());
         it = images.insert(path, image);
     }
     picture.image = *it;
