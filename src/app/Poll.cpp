@@ -83,13 +83,16 @@ void PrintServer::logTickError(const QString& text)
 // that the poll goes on trying) and once when it ends, with how long it lasted.
 void PrintServer::noteDatabaseState(bool up, bool failed, const QString& reason)
 {
+    // Most ticks change nothing.
+    if (up == !m_outageSince.isValid() || (up && failed))
+        return;
     // A network server by its address; the embedded server and SQLite have none.
     const QString server = FLocalConfigConnection && !FLocalConfigConnection->Server.isEmpty()
         ? QStringLiteral("The database server %1:%2")
               .arg(FLocalConfigConnection->Server)
               .arg(FLocalConfigConnection->Port)
         : QStringLiteral("The database");
-    if (!up && !m_outageSince.isValid()) {
+    if (!up) {
         m_outageSince = QDateTime::currentDateTime();
         m_outageReported = false;
         m_outageText = QStringLiteral("%1 does not answer: %2. Nothing prints "
@@ -97,7 +100,7 @@ void PrintServer::noteDatabaseState(bool up, bool failed, const QString& reason)
                            .arg(server, reason.simplified())
                            .arg(JvThreadTimer1->interval() / 1000.0);
         WriteLogSyncErr(QStringLiteral("Print Database Down"), m_outageText);
-    } else if (up && !failed && m_outageSince.isValid()) {
+    } else {
         const qint64 seconds = m_outageSince.secsTo(QDateTime::currentDateTime());
         WriteLogSyncErr(QStringLiteral("Print Database Up"),
                         QStringLiteral("%1 answers again, after %2 min %3 s "

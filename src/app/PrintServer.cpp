@@ -168,23 +168,10 @@ PrintServer::~PrintServer()
         MessageDialog::setPresenter(m_previousPresenter);
 }
 
-namespace {
-
-// What tells a new version of a file: whether it is there, its size and its modification time.
-QString fileVersion(const QString& path)
-{
-    const QFileInfo info(path);
-    if (!info.exists())
-        return QStringLiteral("none");
-    return QStringLiteral("%1 %2").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch());
-}
-
-} // namespace
-
 void PrintServer::reloadPrintersIfChanged()
 {
     const QString path = GetFolderUserPath() + QStringLiteral("printers.ini");
-    const QString version = fileVersion(path);
+    const FileVersion version = FileVersion::of(path);
     if (version == m_printersVersion)
         return;
     m_printersVersion = version;
@@ -197,10 +184,7 @@ void PrintServer::reloadPrintersIfChanged()
                             + map.problems().join(QStringLiteral(" / ")));
         return;
     }
-    PrintOutput::setPrinterMap(map);
-    printerHealth->setMap(map);
-    for (const Printers::PrinterEntry& entry : map.entries())
-        printerHealth->watch(entry.names.value(0, entry.section));
+    applyPrinterMap(map);
     WriteLogSyncErr(QStringLiteral("Print Printers"),
                     QStringLiteral("printers.ini was read again: %1 printers; the next tickets "
                                    "and jobs follow it")
@@ -210,9 +194,8 @@ void PrintServer::reloadPrintersIfChanged()
 void PrintServer::setUpPrinters()
 {
     const QString path = GetFolderUserPath() + QStringLiteral("printers.ini");
-    m_printersVersion = fileVersion(path);
+    m_printersVersion = FileVersion::of(path);
     const Printers::PrinterMap map = Printers::PrinterMap::load(path);
-    PrintOutput::setPrinterMap(map);
     PrintOutput::setPaperRoll(&paperRoll);
     // Once per printer and note: the same picture is left out of every ticket of a template.
     auto noted = std::make_shared<QSet<QString>>();
@@ -227,7 +210,6 @@ void PrintServer::setUpPrinters()
         WriteLogSyncErr(QStringLiteral("Print Error Desc"), problem);
 
     printerHealth = new Printers::PrinterHealth(m_owner);
-    printerHealth->setMap(map);
     // Each change is logged once; "up again" only after a "down" was logged.
     auto down = std::make_shared<QSet<QString>>();
     QObject::connect(
@@ -248,6 +230,14 @@ void PrintServer::setUpPrinters()
                                 printer + QStringLiteral(" is up again"));
             }
         });
+    applyPrinterMap(map);
+}
+
+// The map printing and the printers' health follow from now on; every section is watched.
+void PrintServer::applyPrinterMap(const Printers::PrinterMap& map)
+{
+    PrintOutput::setPrinterMap(map);
+    printerHealth->setMap(map);
     for (const Printers::PrinterEntry& entry : map.entries())
         printerHealth->watch(entry.names.value(0, entry.section));
 }

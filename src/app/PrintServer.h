@@ -6,6 +6,7 @@
 #include "queue/PrintJournal.h"
 #include "report/engine/render/Printing.h"
 #include "report/uRepTypes.h"
+#include "util/FileVersion.h"
 #include "util/MessageDialog.h"
 
 #include <QDateTime>
@@ -39,7 +40,8 @@ class Report;
 }
 namespace Printers {
 class PrinterHealth;
-}
+class PrinterMap;
+} // namespace Printers
 
 // "config.ini" of the program folder, section "monitor", key "unattended": on for 1 (or true,
 // yes). Unattended, no dialog ever opens: messages go to the logs and questions take their
@@ -189,6 +191,7 @@ private:
     void errorBoxTickEnded(bool failed);
     // printers.ini read again when it changed since the last tick (at the start of a tick).
     void reloadPrintersIfChanged();
+    void applyPrinterMap(const Printers::PrinterMap& map);
     void openJournal();
     void runTick();
     void tickEnded(int ticketsBefore, const std::exception* error);
@@ -214,7 +217,7 @@ private:
     QString m_templatePath; // the cache file of the current job's report
     bool m_unattended = false;
     int m_emptyOrderWaitS = 60;
-    QString m_printersVersion; // printers.ini as last read: read again when it changes
+    FileVersion m_printersVersion; // printers.ini as last read: read again when it changes
     // The error report of the poll: one box at a time, which the poll goes on under.
     std::shared_ptr<MessageDialog::Notice> m_errorBox;
     QString m_errorBoxText;

@@ -244,6 +244,7 @@ bool TOrderTickets::printTickets(const Context& context, qint64 orderId, const Q
 {
     bool complete = true;
     m_handled.clear();
+    m_keys.clear();
     for (vtbl_print_master_->First(); !vtbl_print_master_->Eof(); vtbl_print_master_->Next()) {
         const qint64 printerId
             = vtbl_print_master_->FieldByName(QStringLiteral("printer_id"))->AsLargeInt();
@@ -270,6 +271,7 @@ bool TOrderTickets::printTicket(const Context& context, qint64 orderId, qint64 p
     const PrintJournal::Key key = addition
         ? PrintJournal::Key::addition(items.value(0), printerId, groupId)
         : PrintJournal::Key::ticket(orderId, printerId, groupId);
+    m_keys.append(key);
     if (!context.journal && !m_ownJournal)
         m_ownJournal = std::make_unique<PrintJournal>(QString());
     PrintJournal& journal = context.journal ? *context.journal : *m_ownJournal;
@@ -414,10 +416,17 @@ void TOrderTickets::PrintOrders(const Context& context)
     items.Close();
     items.Open();
     items.SetFiltered(false);
+    // Items not marked printed: of the pending orders, or of no pending order (by order id).
     QSet<qint64> waitingItems;
+    QMap<qint64, QList<qint64>> orphans;
     for (items.First(); !items.Eof(); items.Next()) {
-        if (integer(items, "res_pr_det_printed") == 0)
-            waitingItems.insert(integer(items, "res_pr_det_id"));
+        if (integer(items, "res_pr_det_printed") != 0)
+            continue;
+        const qint64 item = integer(items, "res_pr_det_id");
+        waitingItems.insert(item);
+        const qint64 orderId = integer(items, "res_pr_det_list_id");
+        if (!pendingIds.contains(orderId))
+            orphans[orderId].append(item);
     }
     closeFinishedEntries(context, pendingIds, waitingItems);
     const qint64 now = m_clock.elapsed();
@@ -463,11 +472,11 @@ void TOrderTickets::PrintOrders(const Context& context)
         WriteLogSyncExec(QStringLiteral("Print Order "),
                          QStringLiteral("Table:") + table + QStringLiteral("/Order No:")
                              + orderNumber);
-        markTickets(context, orderId, false);
+        markTickets(context);
         m_order.clear();
     }
     if (!context.stillPrinting || context.stillPrinting())
-        archived = printAdditions(context, items, pendingIds) || archived;
+        archived = printAdditions(context, items, orphans) || archived;
     if (archived || !orders.IsEmpty()) {
         context.doneOrders->Close();
         context.doneOrders->Open();
@@ -479,15 +488,8 @@ void TOrderTickets::PrintOrders(const Context& context)
 // that sent them late, or adds to an order) prints as a ticket of its own under that order's
 // header; items whose order is nowhere are archived unprinted once they waited long enough for it.
 bool TOrderTickets::printAdditions(const Context& context, TMyQuery& items,
-                                   const QSet<qint64>& pendingOrders)
+                                   const QMap<qint64, QList<qint64>>& orphans)
 {
-    QMap<qint64, QList<qint64>> orphans; // order id → its waiting items
-    items.SetFiltered(false); // the orders' lines left it filtered on the last order
-    for (items.First(); !items.Eof(); items.Next()) {
-        const qint64 orderId = integer(items, "res_pr_det_list_id");
-        if (!pendingOrders.contains(orderId) && integer(items, "res_pr_det_printed") == 0)
-            orphans[orderId].append(integer(items, "res_pr_det_id"));
-    }
     const qint64 now = m_clock.elapsed();
     for (auto it = m_orphanSince.begin(); it != m_orphanSince.end();)
         it = orphans.contains(it.key()) ? std::next(it) : m_orphanSince.erase(it);
@@ -540,7 +542,7 @@ bool TOrderTickets::printAdditions(const Context& context, TMyQuery& items,
         if (!done.isEmpty())
             RunSQL(QueueStatements::orderItemsPrintedMark(done), false, context.connection, true);
         RunSQL(QueueStatements::orderArchiveAndPurge(), false, context.connection, true);
-        markTickets(context, orderId, true);
+        markTickets(context);
         m_orphanSince.remove(orderId);
         archived = true;
     }
@@ -548,19 +550,9 @@ bool TOrderTickets::printAdditions(const Context& context, TMyQuery& items,
 }
 
 // The journal's entries of the tickets just archived: done.
-void TOrderTickets::markTickets(const Context& context, qint64 orderId, bool addition)
+void TOrderTickets::markTickets(const Context& context)
 {
-    for (vtbl_print_master_->First(); !vtbl_print_master_->Eof(); vtbl_print_master_->Next()) {
-        const qint64 printerId
-            = vtbl_print_master_->FieldByName(QStringLiteral("printer_id"))->AsLargeInt();
-        const qint64 groupId
-            = vtbl_print_master_->FieldByName(QStringLiteral("printer_group_id"))->AsLargeInt();
-        const QString lines = QStringLiteral("item_printer=%1 AND item_printer_group=%2")
-                                  .arg(printerId)
-                                  .arg(groupId);
-        const PrintJournal::Key key = addition
-            ? PrintJournal::Key::addition(itemsOf(lines).value(0), printerId, groupId)
-            : PrintJournal::Key::ticket(orderId, printerId, groupId);
+    for (const PrintJournal::Key& key : std::as_const(m_keys)) {
         m_ticketItems.remove(key.text());
         if (context.journal)
             context.journal->marked(key);

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "queue/PrintJournal.h"
 #include "report/ReportDataSet.h"
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QList>
+#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -11,7 +14,6 @@
 #include <functional>
 #include <memory>
 
-class PrintJournal;
 namespace Printers {
 class PrinterHealth;
 }
@@ -99,8 +101,10 @@ private:
                       bool addition);
     bool printTicket(const Context& context, qint64 orderId, qint64 printerId, qint64 groupId,
                      const QString& printer, const QString& orderText, bool addition);
-    bool printAdditions(const Context& context, TMyQuery& items, const QSet<qint64>& pendingOrders);
-    void markTickets(const Context& context, qint64 orderId, bool addition);
+    // orphans: order id → its waiting items, for orders that are not pending.
+    bool printAdditions(const Context& context, TMyQuery& items,
+                        const QMap<qint64, QList<qint64>>& orphans);
+    void markTickets(const Context& context);
     QList<qint64> itemsOf(const QString& filter);
     static void setOrderVariables(ReportEngine::Report& report, TMyQuery& order, bool addition);
     void closeFinishedEntries(const Context& context, const QSet<qint64>& pendingOrders,
@@ -115,6 +119,7 @@ private:
     // the order or addition being printed whose tickets are done: only they are marked printed.
     QHash<QString, QList<qint64>> m_ticketItems;
     QList<qint64> m_handled;
+    QList<PrintJournal::Key> m_keys; // the journal keys of the tickets printTickets went through
     QSet<QString> m_refusing; // printers out of service, logged once when it began
     QSet<QString> m_refusedThisRun; // tried once in this run already: not again until the next
     QHash<qint64, QString> m_held; // orders of the last run whose ticket waits for its printer

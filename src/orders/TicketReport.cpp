@@ -14,17 +14,9 @@ TicketReport::TicketReport(QString path, TOrderTickets& tickets)
 
 TicketReport::~TicketReport() = default;
 
-TicketReport::FileVersion TicketReport::currentVersion() const
-{
-    const QFileInfo info(m_path);
-    if (!info.exists())
-        return {};
-    return { info.size(), info.lastModified() };
-}
-
 ReportEngine::Report* TicketReport::report()
 {
-    const FileVersion version = currentVersion();
+    const FileVersion version = FileVersion::of(m_path);
     if (m_report && version == m_version)
         return m_report.get();
     const QString previousError = m_lastError;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/FileVersion.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -37,13 +39,6 @@ public:
     std::function<void(const QString& message)> onFailure;
 
 private:
-    struct FileVersion
-    {
-        qint64 size = -1;
-        QDateTime modified;
-        bool operator==(const FileVersion&) const = default;
-    };
-    FileVersion currentVersion() const;
     bool load();
 
     QString m_path;
