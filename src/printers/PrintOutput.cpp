@@ -237,9 +237,12 @@ bool printTo(ReportEngine::Report& report, const Printers::PrinterEntry* printer
             keepPaper(paper, report, printer->section, taken, reason, redirectedFrom);
         if (jobId)
             *jobId = id;
+        // The reason names the target itself when it comes from the printer's conversation.
         if (!taken && error)
-            *error = QStringLiteral("Printer [%1] (%2): %3")
-                         .arg(printer->section, printer->target, reason);
+            *error = reason.startsWith(printer->target)
+                ? QStringLiteral("Printer [%1] %2").arg(printer->section, reason)
+                : QStringLiteral("Printer [%1] (%2): %3")
+                      .arg(printer->section, printer->target, reason);
         return taken;
     }
     if (g_roll)
