@@ -29,6 +29,8 @@ packages=(
     # The status page's test in a real browser: headless Chromium driven by puppeteer-core
     # (tests/web, from npm; it downloads no browser of its own).
     chromium
+    # scripts/test.sh --sanitize and scripts/fuzz.sh: clang with its sanitizer and libFuzzer runtimes.
+    clang libclang-rt-dev
 )
 
 missing=()
