@@ -399,7 +399,9 @@ bool TOrvelDBGrid::SearchPrevious() { return searchStep(false); }
 
 bool TOrvelDBGrid::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != m_bar->edtSearch || event->type() != QEvent::KeyPress)
+    // The type first: while the bar is destroyed its line edit still sends events here, and the
+    // bar is no longer a SearchGridBar to read the edit from.
+    if (event->type() != QEvent::KeyPress || watched != m_bar->edtSearch)
         return TMyJvDBGrid::eventFilter(watched, event);
     auto* keyEvent = static_cast<QKeyEvent*>(event);
     const Qt::KeyboardModifiers mods = keyEvent->modifiers() & ~Qt::KeypadModifier;

@@ -120,8 +120,14 @@ void TestCrashes::killedAtRandomPrintsEverythingOnce()
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(), {});
         QVERIFY(child.waitForStarted());
-        // Killed at a random moment while it prints, a few times; then left to finish.
-        QTest::qWait(kills < 40 ? int(QRandomGenerator::global()->bounded(300, 1200)) : 4000);
+        // Killed at a random moment while it prints, a few times; then left to finish the queue,
+        // however long a start takes on this machine (a sanitized build starts slowly).
+        if (kills < 40) {
+            QTest::qWait(int(QRandomGenerator::global()->bounded(300, 1200)));
+        } else {
+            while (remaining() > 0 && clock.elapsed() < 200000)
+                QTest::qWait(250);
+        }
         child.kill();
         child.waitForFinished();
         ++kills;

@@ -179,7 +179,7 @@ void TestUnattended::faults_data()
         << QStringLiteral("Print Error Desc = Report job 1: the template .*") + cacheFile
             + QStringLiteral(" could not be loaded: line \\d+, column \\d+: .+");
     QTest::newRow("cache template that is no XML, then a good job")
-        << Fault::CacheTemplate << QByteArray("PK\x03\x04 compressed, not a template", 34)
+        << Fault::CacheTemplate << QByteArrayLiteral("PK\x03\x04 compressed, not a template")
         << QStringList { "Invoice INV-2", "latin dish1" } << 2 << 0
         << QStringLiteral("Print Error Desc = Report job 1: the template .*") + cacheFile
             + QStringLiteral(
