@@ -109,7 +109,7 @@ public:
 private:
     struct Db;
     sqlite3_stmt* statement(int which, const char* sql) const;
-    void setState(const Key& key, State state, int cupsJob = -1);
+    void setState(const Key& key, State state, int cupsJob = -1, bool durable = false);
 
     QString m_path;
     std::unique_ptr<Db> m_db;
