@@ -1,6 +1,8 @@
 // The print journal's cost per ticket: begin, accepted, marked and done for one key (four commits
-// to a WAL file in a temporary folder), and the per-tick read of the open entries beside a week of
-// finished ones. Medians of several runs.
+// to a WAL file in a temporary folder, the acceptance synced to the disk), a held ticket's attempt
+// (begin and forget, nothing synced), and the per-tick read of the open entries beside a week of
+// finished ones. Medians of several runs. The figures mean something only when the temporary
+// folder is on a real disk, not tmpfs (TMPDIR chooses it).
 
 #include "../common/BenchSetup.h"
 #include "queue/PrintJournal.h"
@@ -32,6 +34,19 @@ int main()
             journal.done(key); // the print system's job completed
         }
         perTicket.push_back(double(t.nsecsElapsed()) / 1e6 / kKeys);
+    }
+
+    // A ticket whose printer is down is attempted at every tick: its entry is begun and forgotten.
+    std::vector<double> perHeld;
+    for (int run = 0; run < 7; ++run) {
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < kKeys; ++i) {
+            const PrintJournal::Key key = PrintJournal::Key::ticket(order + i, 1, 0);
+            journal.entry(key);
+            PrintAttempt attempt(journal, key);
+        }
+        perHeld.push_back(double(t.nsecsElapsed()) / 1e6 / kKeys);
     }
 
     // A busy week: 60,000 finished entries, 20 open ones.
@@ -67,6 +82,8 @@ int main()
     }
     std::printf("journal per ticket (lookup + begin + accepted + marked + done): %.3f ms\n",
                 BenchSetup::median(perTicket));
+    std::printf("journal per held ticket (lookup + begin + forget): %.3f ms\n",
+                BenchSetup::median(perHeld));
     std::printf("journal per tick (open entries + prune, 60k entries): %.3f ms\n",
                 BenchSetup::median(perTick));
     if (jobs >= 0)

@@ -479,8 +479,11 @@ void TForm_Zentaro::btn_delete_allClick()
 {
     if (!askDeletion(this))
         return;
+    // The journal first: job ids start again from 1, and an entry of an old id left behind (the
+    // program stopped in between) would pass a new job off as printed. The other way round, the
+    // worst is a job printed twice.
+    Journal->forgetAll(PrintJournal::Kind::Job);
     RunSQL(QueueStatements::reportReset(), false, FLocalConfigConnection.get(), true);
-    Journal->forgetAll(PrintJournal::Kind::Job); // job ids start again from 1
     reopen(qry_print_proccess_list_);
     reopen(qry_print_proccess_list_done_);
     tellCompleted(this);
@@ -490,9 +493,10 @@ void TForm_Zentaro::btn_delete_all_ordersClick()
 {
     if (!askDeletion(this))
         return;
+    // The journal first, as for the jobs: order and item ids start again from 1.
+    Journal->forgetAll(PrintJournal::Kind::Ticket);
+    Journal->forgetAll(PrintJournal::Kind::Addition);
     RunSQL(QueueStatements::orderReset(), false, FLocalConfigConnection.get(), true);
-    Journal->forgetAll(PrintJournal::Kind::Ticket); // order ids start again from 1
-    Journal->forgetAll(PrintJournal::Kind::Addition); // and item ids
     reopen(qry_res_android_print_list_);
     reopen(qry_res_android_print_list_done_);
     tellCompleted(this);

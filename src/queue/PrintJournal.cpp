@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 
+#include <optional>
 #include <sqlite3.h>
 
 namespace {
@@ -23,8 +24,10 @@ enum Statement {
 };
 
 // WAL with synchronous=NORMAL: every commit is in the log file before the call returns, so a
-// killed process loses nothing; only a power cut can lose the last commits. One row per key, no
-// row id.
+// killed process loses nothing, but the log file reaches the disk only at a checkpoint, so a power
+// cut loses the commits since the last one (always the latest ones: the log's checksums end it at
+// the first frame missing). The few writes that must survive a power cut are made durable one by
+// one (PrintJournal::Db::Durable). One row per key, no row id.
 const char kSchema[] = "PRAGMA journal_mode=WAL;"
                        "PRAGMA synchronous=NORMAL;"
                        "CREATE TABLE IF NOT EXISTS print_journal("
@@ -67,6 +70,26 @@ struct PrintJournal::Db
                                 .arg(what, QString::fromUtf8(sqlite3_errmsg(db))),
                             sqlite3_extended_errcode(db));
     }
+
+    // While it lives, a commit syncs the log file before it returns (synchronous=FULL), and with
+    // it every commit before: one fsync, paid only by the writes that need it.
+    class Durable
+    {
+    public:
+        explicit Durable(const Db& db)
+            : m_db(db.db)
+        {
+            if (sqlite3_exec(m_db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr)
+                != SQLITE_OK)
+                db.fail(QStringLiteral("synchronous=FULL"));
+        }
+        ~Durable() { sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr); }
+        Durable(const Durable&) = delete;
+        Durable& operator=(const Durable&) = delete;
+
+    private:
+        sqlite3* m_db;
+    };
 };
 
 QString PrintJournal::Key::text() const
@@ -176,8 +199,11 @@ void PrintJournal::direct(const Key& key)
     sqlite3_reset(s);
 }
 
-void PrintJournal::setState(const Key& key, State state, int cupsJob)
+void PrintJournal::setState(const Key& key, State state, int cupsJob, bool durable)
 {
+    std::optional<Db::Durable> sync;
+    if (durable)
+        sync.emplace(*m_db);
     sqlite3_stmt* s = statement(SetState,
                                 "UPDATE print_journal SET state = ?5,"
                                 " cups_job = CASE WHEN ?6 < 0 THEN cups_job ELSE ?6 END,"
@@ -194,7 +220,10 @@ void PrintJournal::setState(const Key& key, State state, int cupsJob)
 
 void PrintJournal::accepted(const Key& key, int cupsJob)
 {
-    setState(key, State::Accepted, std::max(cupsJob, 0));
+    // Durable before the caller marks the queue row or sends the next ticket: the one record that
+    // a printer has it while its order may wait for hours (another ticket held), and all that
+    // keeps a printer without a job list from printing it again after a power cut.
+    setState(key, State::Accepted, std::max(cupsJob, 0), true);
 }
 
 void PrintJournal::done(const Key& key)
@@ -238,6 +267,9 @@ void PrintJournal::forget(const Key& key)
 
 void PrintJournal::forgetAll(Kind kind)
 {
+    // Durable: ids start again from 1 once the queue is emptied, and an entry of the old ids that
+    // came back after a power cut would pass a new ticket of the same id off as printed.
+    Db::Durable sync(*m_db);
     sqlite3_stmt* s = statement(ForgetKind, "DELETE FROM print_journal WHERE kind = ?1");
     sqlite3_bind_int(s, 1, int(kind));
     if (sqlite3_step(s) != SQLITE_DONE)

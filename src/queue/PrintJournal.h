@@ -13,7 +13,8 @@ struct sqlite3_stmt;
 // and each kitchen ticket (an order's printer and group) has one entry: written before its
 // submission, given the print system's job id once accepted, and done once its queue row is
 // marked printed. An attempt that never came back (the process died) is found again at the next
-// start; one that kept the process from finishing three times is set aside.
+// start; one that kept the process from finishing three times is set aside. A power cut loses at
+// most the entries written since the last durable one (accepted, forgetAll): never an acceptance.
 class PrintJournal
 {
 public:
@@ -82,6 +83,7 @@ public:
     // arrived, and it is printed again.
     void direct(const Key& key);
     static constexpr int kDirect = -1;
+    // On the disk when it returns (an fsync), with every entry before it.
     void accepted(const Key& key, int cupsJob);
     void done(const Key& key);
     // The queue row is marked: done, or followed until the print system's job is over when it has
@@ -92,7 +94,7 @@ public:
     // The attempt ended without a print (refused, not prepared, an error before submission): the
     // entry goes, and with it the count of unfinished attempts.
     void forget(const Key& key);
-    // Every entry of a kind goes (the queue was emptied).
+    // Every entry of a kind goes (the queue is emptied), on the disk when it returns.
     void forgetAll(Kind kind);
 
     Entry entry(const Key& key) const;
@@ -109,7 +111,7 @@ public:
 private:
     struct Db;
     sqlite3_stmt* statement(int which, const char* sql) const;
-    void setState(const Key& key, State state, int cupsJob = -1);
+    void setState(const Key& key, State state, int cupsJob = -1, bool durable = false);
 
     QString m_path;
     std::unique_ptr<Db> m_db;

@@ -1,16 +1,22 @@
 // The print journal on its own: attempts counted until an outcome, entries kept across a reopen,
-// pruning by age, and a writer killed with kill -9 at random moments.
+// pruning by age, a writer killed with kill -9 at random moments, and power cuts that lose what
+// the disk had not synced.
 
+#include "PowerCutVfs.h"
 #include "queue/PrintJournal.h"
 #include "util/Error.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdio>
+#include <sqlite3.h>
 
 using Key = PrintJournal::Key;
 using State = PrintJournal::State;
@@ -24,6 +30,8 @@ private Q_SLOTS:
     void keptAcrossReopenAndPruned();
     void anErrorBeforeTheOutcomeForgetsTheAttempt();
     void survivesKill9();
+    void survivesPowerCut_data();
+    void survivesPowerCut();
 };
 
 void TestJournal::keysAndTitles()
@@ -160,6 +168,190 @@ void TestJournal::survivesKill9()
         QVERIFY(journal.pending().size() <= 1);
         journal.forgetAll(PrintJournal::Kind::Job);
     }
+}
+
+namespace {
+
+// What the writer of survivesPowerCut had done when the power went, by key text. Ids start again
+// after a Delete All; while it is forgetting, the entries of the generation before may be found
+// too.
+struct Progress
+{
+    QSet<QString> taken; // a printer took it
+    QSet<QString> takenBefore; // taken in the generation being forgotten
+    QSet<QString> recorded; // accepted() had returned
+};
+
+struct Cut
+{
+    qint64 call = 0; // the file system call it came at; 0 between calls
+    QHash<QString, QByteArray> files;
+    Progress progress;
+};
+
+bool claimsPrinted(State state)
+{
+    return state == State::Accepted || state == State::Followed || state == State::Done;
+}
+
+QString integrity(const QString& path)
+{
+    sqlite3* db = nullptr;
+    QString answer = QStringLiteral("cannot open");
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr)
+        == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr) == SQLITE_OK
+            && sqlite3_step(s) == SQLITE_ROW)
+            answer = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return answer;
+}
+
+// Opens what the cut left in folder and compares it with the writer's progress: empty when
+// nothing is wrong.
+QString checkCut(const QString& folder, const Cut& cut, const QList<Key>& keys)
+{
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    for (auto it = cut.files.cbegin(); it != cut.files.cend(); ++it) {
+        QFile file(folder + QLatin1Char('/') + it.key());
+        if (!file.open(QIODevice::WriteOnly) || file.write(it.value()) != it.value().size())
+            return QStringLiteral("cannot write the copy");
+    }
+    const QString path = folder + QLatin1Char('/') + PrintJournal::fileName();
+    try {
+        PrintJournal journal(path);
+        const QString check = integrity(path);
+        if (check != QLatin1String("ok"))
+            return QStringLiteral("integrity check: ") + check;
+        const Progress& p = cut.progress;
+        for (const Key& key : keys) {
+            const QString k = key.text();
+            const bool claims = claimsPrinted(journal.entry(key).state);
+            if (claims && !p.taken.contains(k) && !p.takenBefore.contains(k))
+                return k + QStringLiteral(" is said to be printed, and no printer took it");
+            if (!claims && p.recorded.contains(k))
+                return k + QStringLiteral(" was recorded as taken, and the journal lost it");
+        }
+    } catch (const Exception& e) {
+        return QStringLiteral("does not open: ") + e.message();
+    }
+    return {};
+}
+
+} // namespace
+
+void TestJournal::survivesPowerCut_data()
+{
+    QTest::addColumn<int>("unsynced");
+    QTest::addColumn<quint32>("seed");
+    QTest::newRow("only what was synced") << int(PowerCutVfs::Unsynced::Lost) << 1u;
+    QTest::newRow("everything written") << int(PowerCutVfs::Unsynced::Kept) << 2u;
+    QTest::newRow("some unsynced writes") << int(PowerCutVfs::Unsynced::SomeWrites) << 3u;
+    QTest::newRow("some unsynced writes, other moments")
+        << int(PowerCutVfs::Unsynced::SomeWrites) << 4u;
+    QTest::newRow("a torn write") << int(PowerCutVfs::Unsynced::Torn) << 5u;
+}
+
+// A writer takes tickets through the journal as the poll does (some to printers without a job
+// list, some refused, an order marked once all its tickets were taken, some followed to their
+// end), empties it as Delete All does, and starts the ids again. At random file system calls, and
+// right after the Delete All, the power goes: the journal's files as the disk would keep them are
+// opened again. They must open whole, never say a ticket was printed that no printer took, and
+// keep every acceptance the writer had recorded.
+void TestJournal::survivesPowerCut()
+{
+    QFETCH(int, unsynced);
+    QFETCH(quint32, seed);
+    const auto how = PowerCutVfs::Unsynced(unsynced);
+    QRandomGenerator random(seed);
+    QTemporaryDir dir;
+    const QString folder = QDir(dir.path()).canonicalPath();
+    const QString writerFolder = folder + QStringLiteral("/writer");
+    QVERIFY(QDir().mkpath(writerFolder));
+
+    constexpr int kOrders = 120;
+    QList<Key> keys;
+    for (int order = 1; order <= kOrders; ++order)
+        for (int t = 0; t < (order % 3 == 0 ? 2 : 1); ++t)
+            keys.append(Key::ticket(order, t + 1, order % 2));
+
+    PowerCutVfs vfs;
+    vfs.watch(writerFolder);
+    Progress progress;
+    QList<Cut> cuts;
+    qint64 calls = 0;
+    qint64 nextCut = random.bounded(1, 100);
+    vfs.onCall = [&] {
+        if (++calls < nextCut)
+            return;
+        cuts.append({ calls, vfs.cut(how, random), progress });
+        nextCut = calls + random.bounded(1, 100);
+    };
+    int checked = 0;
+    auto checkCuts = [&] {
+        for (const Cut& cut : std::as_const(cuts)) {
+            const QString problem = checkCut(folder + QStringLiteral("/cut"), cut, keys);
+            QVERIFY2(problem.isEmpty(),
+                     qPrintable(QStringLiteral("cut %1 (call %2): %3")
+                                    .arg(checked)
+                                    .arg(cut.call)
+                                    .arg(problem)));
+            ++checked;
+        }
+        cuts.clear();
+    };
+
+    {
+        PrintJournal journal(writerFolder + QLatin1Char('/') + PrintJournal::fileName());
+        for (int generation = 0; generation < 2; ++generation) {
+            for (int order = 1; order <= kOrders; ++order) {
+                bool all = true;
+                QList<Key> tickets;
+                for (int t = 0; t < (order % 3 == 0 ? 2 : 1); ++t) {
+                    const Key key = Key::ticket(order, t + 1, order % 2);
+                    QCOMPARE(journal.entry(key).state, State::None);
+                    PrintAttempt attempt(journal, key);
+                    const bool direct = order % 4 == 1;
+                    if (direct)
+                        journal.direct(key);
+                    if (t == 1 && order % 5 == 0) {
+                        all = false; // refused: the attempt is forgotten, the order waits
+                        continue;
+                    }
+                    progress.taken.insert(key.text());
+                    attempt.accepted(direct ? 0 : order);
+                    progress.recorded.insert(key.text());
+                    tickets.append(key);
+                }
+                if (all) {
+                    for (const Key& key : std::as_const(tickets))
+                        journal.marked(key);
+                    if (order % 2) // the print system's job is over
+                        for (const Key& key : std::as_const(tickets))
+                            journal.done(key);
+                }
+                checkCuts();
+                if (QTest::currentTestFailed())
+                    return;
+            }
+            // Delete All: the queue is emptied and its ids start again.
+            progress.takenBefore = progress.taken;
+            progress.taken.clear();
+            progress.recorded.clear();
+            journal.forgetAll(PrintJournal::Kind::Ticket);
+            progress.takenBefore.clear();
+            cuts.append({ 0, vfs.cut(how, random), progress });
+            checkCuts();
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+    vfs.onCall = {};
+    QVERIFY2(checked >= 100, qPrintable(QString::number(checked)));
 }
 
 int main(int argc, char* argv[])
