@@ -20,11 +20,13 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -99,16 +101,14 @@ TickTotals tickTotals(quint16 port)
     return totals;
 }
 
-qint64 cpuMsOf(qint64 pid)
+// CPU time of the program's main thread (where the poll runs) so far, in ms, as the scheduler
+// counts it.
+double mainThreadCpuMs(qint64 pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    QFile stat(QStringLiteral("/proc/%1/task/%1/schedstat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
         return 0;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    // utime and stime, fields 14 and 15 of the line (11 and 12 after the name).
-    return (fields.value(11).toLongLong() + fields.value(12).toLongLong()) * 1000
-        / sysconf(_SC_CLK_TCK);
+    return double(stat.readAll().split(' ').value(0).toLongLong()) / 1e6;
 }
 
 // The program and what it prints to: "Grill" and "Pass" are up, "Bar" has run out of paper.
@@ -207,18 +207,12 @@ public:
     {
         const QDeadlineTimer until(ms);
         do {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            const TickTotals now = tickTotals(m_statusPort);
-            if (now.count < 0)
-                continue;
-            if (m_last.count >= 0 && now.count == m_last.count + 1)
-                tickMs.push_back((now.seconds - m_last.seconds) * 1000);
-            if (firstTicks == 0 && now.count >= 1) {
-                firstTicks = int(now.count);
-                firstTickMs = now.seconds * 1000;
+            if (!m_read.isValid() || m_read.hasExpired(100)) {
+                m_read.start();
+                readTicks();
             }
-            m_last = now;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 90);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QThread::msleep(2);
         } while (!until.hasExpired());
     }
 
@@ -235,7 +229,7 @@ public:
         }
     }
 
-    qint64 cpuMs() const { return cpuMsOf(m_zentaro.processId()); }
+    double cpuMs() const { return mainThreadCpuMs(m_zentaro.processId()); }
     qint64 ticks() const { return m_last.count; }
     double tickSeconds() const { return m_last.seconds; }
     qint64 started() const { return m_started; }
@@ -252,6 +246,20 @@ public:
     double firstTickMs = 0;
 
 private:
+    void readTicks()
+    {
+        const TickTotals now = tickTotals(m_statusPort);
+        if (now.count < 0)
+            return;
+        if (m_last.count >= 0 && now.count == m_last.count + 1)
+            tickMs.push_back((now.seconds - m_last.seconds) * 1000);
+        if (firstTicks == 0 && now.count >= 1) {
+            firstTicks = int(now.count);
+            firstTickMs = now.seconds * 1000;
+        }
+        m_last = now;
+    }
+
     PrivateMariadb& m_server;
     int m_interval;
     quint16 m_statusPort;
@@ -260,6 +268,7 @@ private:
     QProcess m_zentaro;
     qint64 m_started = 0;
     TickTotals m_last;
+    QElapsedTimer m_read;
 };
 
 struct Row
@@ -282,7 +291,7 @@ Row heldBacklog(PrivateMariadb& server, int interval, int held, int newOrders)
     kitchen.watch(2 * interval);
     kitchen.tickMs.clear();
 
-    const qint64 cpuBefore = kitchen.cpuMs();
+    const double cpuBefore = kitchen.cpuMs();
     const qint64 ticksBefore = kitchen.ticks();
     const double secondsBefore = kitchen.tickSeconds();
     QRandomGenerator random(11);
@@ -304,7 +313,7 @@ Row heldBacklog(PrivateMariadb& server, int interval, int held, int newOrders)
     row.tickMs = median(kitchen.tickMs);
     const qint64 ticks = kitchen.ticks() - ticksBefore;
     row.tickMeanMs = ticks > 0 ? (kitchen.tickSeconds() - secondsBefore) * 1000 / double(ticks) : 0;
-    row.cpuPerTickMs = ticks > 0 ? double(kitchen.cpuMs() - cpuBefore) / double(ticks) : 0;
+    row.cpuPerTickMs = ticks > 0 ? (kitchen.cpuMs() - cpuBefore) / double(ticks) : 0;
     row.latencyMs = median(latency);
     row.latencyMaxMs = *std::max_element(latency.begin(), latency.end());
     if (kitchen.m_bar.documentCount() != 0)
@@ -388,10 +397,10 @@ int main(int argc, char* argv[])
             std::printf("orders held for a printer out of paper, poll every %d ms, %d new orders "
                         "for a live printer each:\n",
                         interval, newOrders);
-            std::printf("  %6s  %14s  %12s  %15s  %26s\n", "held", "tick median ms", "tick mean ms",
-                        "CPU per tick ms", "new ticket median (max) ms");
+            std::printf("  %6s  %14s  %12s  %23s  %26s\n", "held", "tick median ms", "tick mean ms",
+                        "main thread CPU/tick ms", "new ticket median (max) ms");
             for (const Row& r : rows)
-                std::printf("  %6d  %14.1f  %12.1f  %15.1f  %19.0f (%5.0f)\n", r.held, r.tickMs,
+                std::printf("  %6d  %14.1f  %12.1f  %23.1f  %19.0f (%5.0f)\n", r.held, r.tickMs,
                             r.tickMeanMs, r.cpuPerTickMs, r.latencyMs, r.latencyMaxMs);
             std::fflush(stdout);
         }
