@@ -4,8 +4,9 @@
 //   N = 0, 500, 5,000: the time of a tick (the program's own, from its status page's /metrics)
 //   and the latency of new orders for a live printer (commit to the last byte of its ticket), as
 //   medians over several new orders placed at random moments;
-// - 5,000 orders waiting for a live printer when the program starts: the time from the start to
-//   the ticket of the first order placed after it, and the first tick's time.
+// - 5,000 orders waiting for a live printer when the program starts: the latency of the first
+//   order placed once the program prints them, the first tick's time and the ticks' while the
+//   backlog drains.
 // A new order's ticket should arrive within two poll intervals, backlog or not.
 //
 //   bench_backlog [interval_ms] [new_orders] [held...] [start=N]
@@ -329,9 +330,12 @@ void waitingAtStart(PrivateMariadb& server, int interval, int waiting)
     Kitchen kitchen(server, interval);
     kitchen.addOrders(1, waiting, "Grill", 3);
     kitchen.start();
-    // The first order placed after the start, for another live printer: the tickets of the
-    // backlog and the new one are told apart by where they arrive.
-    kitchen.watch(interval / 2);
+    // The first order placed once the program prints the backlog (its first ticket arrived), for
+    // another live printer: the tickets of the backlog and the new one are told apart by where
+    // they arrive. (An order placed before the first tick is part of the backlog that tick reads.)
+    const QDeadlineTimer first(120000);
+    while (kitchen.m_grill.documentCount() < 1 && !first.hasExpired())
+        kitchen.watch(10);
     kitchen.addOrders(100000, 1, "Pass", 5);
     const qint64 committed = QDateTime::currentMSecsSinceEpoch();
     const QDeadlineTimer until(600000);
@@ -350,7 +354,8 @@ void waitingAtStart(PrivateMariadb& server, int interval, int waiting)
     kitchen.waitForTicks(int(kitchen.ticks()) + 2, 60000);
     std::printf("%d orders waiting at the start (live printer), poll every %d ms:\n", waiting,
                 interval);
-    std::printf("  first new order (placed %.1f s after the start): commit to ticket %lld ms, "
+    std::printf("  first new order (placed %.1f s after the start, once the first backlog ticket "
+                "arrived): commit to ticket %lld ms, "
                 "%d backlog tickets printed before it\n",
                 double(committed - kitchen.started()) / 1000, qlonglong(printed - committed),
                 backlogBefore);
