@@ -515,6 +515,9 @@ void PrintServer::PrintOrders()
         context.journal = Journal.get();
         context.health = printerHealth;
         context.emptyOrderWaitMs = qint64(m_emptyOrderWaitS) * 1000;
+        // A backlog prints a poll interval's worth at a time: the orders placed meanwhile go
+        // first at the next tick, which comes at once, and report jobs get their turn between.
+        context.budgetMs = JvThreadTimer1->interval();
         context.onTicket = [this](const QString& printer, bool taken, const QString& reason) {
             if (m_statusFeed) {
                 m_statusFeed->ticketTried = true;

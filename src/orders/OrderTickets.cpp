@@ -125,6 +125,11 @@ QString dateTimeExpression(const QDateTime& at)
     return QString::number(days, 'f', 8);
 }
 
+qint64 integer(const TField* f)
+{
+    return f->IsNull() ? 0 : f->AsLargeInt();
+}
+
 // When an order was first seen in a state (now when it is new).
 qint64 firstSeen(QHash<qint64, qint64>& seen, qint64 orderId, qint64 now)
 {
@@ -135,6 +140,26 @@ qint64 firstSeen(QHash<qint64, qint64>& seen, qint64 orderId, qint64 now)
 }
 
 } // namespace
+
+// The items' columns a run reads for every row, found once a run: a field found by its name is
+// a search.
+struct TOrderTickets::ItemColumns
+{
+    explicit ItemColumns(const TDataSet& items)
+        : order(items.FieldByName(QStringLiteral("res_pr_det_list_id")))
+        , id(items.FieldByName(QStringLiteral("res_pr_det_id")))
+        , printer(items.FieldByName(QStringLiteral("res_pr_det_printer_id")))
+        , group(items.FieldByName(QStringLiteral("res_pr_det_pr_group_id")))
+        , path(items.FieldByName(QStringLiteral("res_pr_det_printer_path")))
+        , printed(items.FieldByName(QStringLiteral("res_pr_det_printed")))
+    { }
+    const TField* order;
+    const TField* id;
+    const TField* printer;
+    const TField* group;
+    const TField* path;
+    const TField* printed;
+};
 
 TOrderTickets::TOrderTickets(QObject* owner)
     : vtbl_res_list_(makeTable(owner, "vtbl_res_list_", kHeaderFields))
@@ -193,12 +218,11 @@ QList<qint64> TOrderTickets::fillLines(TMyQuery& items, qint64 orderId, bool wai
     vtbl_inv_det_order_->SetFiltered(false);
     vtbl_inv_det_order_->SetFilter(QString());
     renew(vtbl_inv_det_order_);
-    items.SetFiltered(false);
-    items.SetFilter(QStringLiteral("res_pr_det_list_id=") + QString::number(orderId)
-                    + (waitingOnly ? QStringLiteral(" AND res_pr_det_printed=0") : QString()));
-    items.SetFiltered(true);
     QList<qint64> ids;
-    for (items.First(); !items.Eof(); items.Next()) {
+    for (int recNo : m_itemRows.value(orderId)) {
+        const TDataSet::RecordScope at(items, recNo);
+        if (waitingOnly && integer(items, "res_pr_det_printed") != 0)
+            continue;
         ids.append(integer(items, "res_pr_det_id"));
         vtbl_inv_det_order_->Append();
         auto set = [this](const char* field, const QVariant& value) {
@@ -289,6 +313,13 @@ bool TOrderTickets::printTicket(const Context& context, qint64 orderId, qint64 p
     default:
         break;
     }
+    QString heldReason;
+    if (PrintRoute::heldWithoutAttempt(printer, context.health,
+                                       m_refusedThisRun.contains(printer.toLower()), &heldReason)) {
+        // Its printer is known to be down: nothing is prepared, and the journal is not touched.
+        noteHeld(context, orderId, printer, heldReason, orderText, addition);
+        return false;
+    }
     ReportEngine::Report& report = *context.report;
     vtbl_inv_det_order_->SetFiltered(false);
     vtbl_inv_det_order_->SetFilter(lines);
@@ -309,8 +340,9 @@ bool TOrderTickets::printTicket(const Context& context, qint64 orderId, qint64 p
             return report.prepareReport(true);
         },
         m_refusedThisRun.contains(printer.toLower()));
-    if (context.onTicket)
-        context.onTicket(printer, outcome.prepared && outcome.taken,
+    // A held ticket is told by noteHeld.
+    if (context.onTicket && (outcome.taken || !outcome.prepared))
+        context.onTicket(printer, outcome.prepared,
                          outcome.prepared ? outcome.reason : report.lastError());
     if (!outcome.prepared) {
         // The template fails for this ticket (and would again): say so, and let the order go on.
@@ -321,18 +353,7 @@ bool TOrderTickets::printTicket(const Context& context, qint64 orderId, qint64 p
         return true;
     }
     if (!outcome.taken) {
-        // Held: the order stays pending for this ticket; the outage is logged once, not each try.
-        if (!outcome.reason.isEmpty() && !m_refusedThisRun.contains(printer.toLower()))
-            noteRefusal(printer, outcome.reason, orderText);
-        if (!addition) {
-            QString& why = m_held[orderId];
-            if (!why.isEmpty())
-                why += QStringLiteral("; ");
-            why += QStringLiteral("\"%1\": %2")
-                       .arg(printer,
-                            outcome.reason.isEmpty() ? QStringLiteral("does not take it")
-                                                     : outcome.reason);
-        }
+        noteHeld(context, orderId, printer, outcome.reason, orderText, addition);
         return false;
     }
     // The trace of a ticket that went out; a redirected one logs the redirect instead of the
@@ -354,6 +375,72 @@ bool TOrderTickets::printTicket(const Context& context, qint64 orderId, qint64 p
                             .arg(orderText, printer, outcome.printedOn, outcome.redirectedFrom,
                                  outcome.reason));
     }
+    return true;
+}
+
+// A ticket that waits for its printer: the order stays pending for it. The outage is logged once
+// (noteRefusal), not at each try.
+void TOrderTickets::noteHeld(const Context& context, qint64 orderId, const QString& printer,
+                             const QString& reason, const QString& orderText, bool addition)
+{
+    if (context.onTicket)
+        context.onTicket(printer, false, reason);
+    if (!reason.isEmpty() && !m_refusedThisRun.contains(printer.toLower()))
+        noteRefusal(printer, reason, orderText);
+    if (addition)
+        return;
+    QString& why = m_held[orderId];
+    if (!why.isEmpty())
+        why += QStringLiteral("; ");
+    why += QStringLiteral("\"%1\": %2")
+               .arg(printer, reason.isEmpty() ? QStringLiteral("does not take it") : reason);
+}
+
+bool TOrderTickets::holdWholeOrder(const Context& context, TMyQuery& items,
+                                   const ItemColumns& columns, qint64 orderId,
+                                   const QString& orderText)
+{
+    const auto rows = m_itemRows.constFind(orderId);
+    if (rows == m_itemRows.constEnd() || rows->isEmpty() || m_journalHeld.contains(orderId))
+        return false; // it waits for its items, or the journal knows of a ticket of it
+    // Its tickets as fillTargets makes them: one per printer and group, the first item's path.
+    struct Target
+    {
+        qint64 printerId;
+        qint64 groupId;
+        QString printer;
+        QString reason;
+    };
+    QList<Target> targets;
+    for (int recNo : *rows) {
+        const TDataSet::RecordScope at(items, recNo);
+        const qint64 printerId = integer(columns.printer);
+        const qint64 groupId = integer(columns.group);
+        if (std::any_of(targets.cbegin(), targets.cend(), [&](const Target& t) {
+                return t.printerId == printerId && t.groupId == groupId;
+            }))
+            continue;
+        const QString name = printerId != 0
+            ? (columns.path->IsNull() ? QString() : columns.path->AsString())
+            : context.defaultPrinter;
+        targets.append(
+            { printerId, groupId, name.isEmpty() ? QStringLiteral("Default") : name, QString() });
+    }
+    for (Target& t : targets) {
+        // Printers found held once in this run stay so for the rest of it.
+        const QString lower = t.printer.toLower();
+        const auto known = m_heldThisRun.constFind(lower);
+        if (known != m_heldThisRun.constEnd()) {
+            t.reason = *known;
+            continue;
+        }
+        if (!PrintRoute::heldWithoutAttempt(t.printer, context.health,
+                                            m_refusedThisRun.contains(lower), &t.reason))
+            return false;
+        m_heldThisRun.insert(lower, t.reason);
+    }
+    for (const Target& t : std::as_const(targets))
+        noteHeld(context, orderId, t.printer, t.reason, orderText, false);
     return true;
 }
 
@@ -385,9 +472,12 @@ void TOrderTickets::noteAcceptance(const QString& printer)
 void TOrderTickets::closeFinishedEntries(const Context& context, const QSet<qint64>& pendingOrders,
                                          const QSet<qint64>& waitingItems)
 {
+    m_journalHeld.clear();
     if (!context.journal)
         return;
     for (const PrintJournal::Entry& e : context.journal->pending()) {
+        if (e.key.kind == PrintJournal::Kind::Ticket && e.state != PrintJournal::State::Followed)
+            m_journalHeld.insert(e.key.id);
         if (e.state != PrintJournal::State::Accepted)
             continue;
         if ((e.key.kind == PrintJournal::Kind::Ticket && !pendingOrders.contains(e.key.id))
@@ -403,28 +493,49 @@ void TOrderTickets::PrintOrders(const Context& context)
     m_refusedThisRun.clear();
     if (!context.report)
         return;
-    m_held.clear();
+    QElapsedTimer spent;
+    spent.start();
+    m_heldThisRun.clear();
+    // Orders the budget leaves for the next run keep the reason they were held for.
+    const QHash<qint64, QString> heldBefore = std::exchange(m_held, {});
     TMyQuery& orders = *context.pendingOrders;
     orders.Close();
     orders.Open();
+    // Rows are read in place (RecordScope), not by moving to them: the window's grids follow the
+    // current row of their dataset.
+    const TField* orderIdField = orders.FieldByName(QStringLiteral("res_pr_lst_id"));
     QSet<qint64> pendingIds;
-    for (orders.First(); !orders.Eof(); orders.Next())
-        pendingIds.insert(integer(orders, "res_pr_lst_id"));
+    // Record numbers of the orders new since the last run, then of the others: a new order is
+    // not kept waiting behind a backlog. The first run knows no order as new.
+    QList<int> turn, waited;
+    for (int recNo = 1; recNo <= orders.RecordCount(); ++recNo) {
+        const TDataSet::RecordScope at(orders, recNo);
+        const qint64 orderId = integer(orderIdField);
+        pendingIds.insert(orderId);
+        (m_ranBefore && !m_lastPending.contains(orderId) ? turn : waited).append(recNo);
+    }
+    turn += waited;
+    m_lastPending = pendingIds;
+    m_ranBefore = true;
     // The items are read every run, also without pending orders: items of an order archived
     // already (an addition) wait for nobody else.
     TMyQuery& items = *context.pendingItems;
     items.Close();
     items.Open();
     items.SetFiltered(false);
+    const ItemColumns columns(items);
     // Items not marked printed: of the pending orders, or of no pending order (by order id).
     QSet<qint64> waitingItems;
     QMap<qint64, QList<qint64>> orphans;
-    for (items.First(); !items.Eof(); items.Next()) {
-        if (integer(items, "res_pr_det_printed") != 0)
+    m_itemRows.clear();
+    for (int recNo = 1; recNo <= items.RecordCount(); ++recNo) {
+        const TDataSet::RecordScope at(items, recNo);
+        const qint64 orderId = integer(columns.order);
+        m_itemRows[orderId].append(recNo);
+        if (integer(columns.printed) != 0)
             continue;
-        const qint64 item = integer(items, "res_pr_det_id");
+        const qint64 item = integer(columns.id);
         waitingItems.insert(item);
-        const qint64 orderId = integer(items, "res_pr_det_list_id");
         if (!pendingIds.contains(orderId))
             orphans[orderId].append(item);
     }
@@ -434,13 +545,31 @@ void TOrderTickets::PrintOrders(const Context& context)
     for (auto it = m_emptySince.begin(); it != m_emptySince.end();)
         it = pendingIds.contains(it.key()) ? std::next(it) : m_emptySince.erase(it);
 
-    for (orders.First(); !orders.Eof(); orders.Next()) {
+    bool tried = false;
+    for (int recNo : std::as_const(turn)) {
         if (context.stillPrinting && !context.stillPrinting())
             break;
-        const qint64 orderId = integer(orders, "res_pr_lst_id");
+        const TDataSet::RecordScope at(orders, recNo);
+        const qint64 orderId = integer(orderIdField);
         const QString table = text(orders, "res_pr_lst_table_name");
         const QString orderNumber = text(orders, "res_pr_lst_ord_number");
         m_order = QStringLiteral("Order No:%1 (table %2)").arg(orderNumber, table);
+        // Held orders are told at every run, also once the budget is spent: they cost no print.
+        if (holdWholeOrder(context, items, columns, orderId, m_order)) {
+            m_emptySince.remove(orderId);
+            m_order.clear();
+            continue;
+        }
+        // One order at least goes at each run, however small the budget.
+        if (tried && context.budgetMs > 0 && spent.elapsed() >= context.budgetMs) {
+            // The next run comes to it (after the orders new by then).
+            const auto held = heldBefore.constFind(orderId);
+            if (held != heldBefore.constEnd())
+                m_held.insert(orderId, *held);
+            m_order.clear();
+            continue;
+        }
+        tried = true;
         fillHeader(orders);
         const QList<qint64> itemIds = fillLines(items, orderId, false);
         if (itemIds.isEmpty()) {
@@ -526,7 +655,6 @@ bool TOrderTickets::printAdditions(const Context& context, TMyQuery& items,
             m_order = QStringLiteral("Order No:%1 (table %2), addition").arg(orderNumber, table);
             fillHeader(headers);
             fillLines(items, orderId, true);
-            items.SetFiltered(false);
             setOrderVariables(*context.report, headers, true);
             fillTargets(context.defaultPrinter);
             const bool complete = printTickets(context, orderId, m_order, true);

@@ -54,6 +54,10 @@ public:
         // How long an order waits for its items, and items for their order row, before they are
         // archived without a ticket.
         qint64 emptyOrderWaitMs = 60000;
+        // How long a run may print before it leaves the orders it has not come to for the next
+        // run (ms; 0: no limit). Orders new since the last run come first, so that a backlog
+        // drains in slices while new tickets keep printing.
+        qint64 budgetMs = 0;
     };
 
     // The memory tables are made as children of owner.
@@ -65,14 +69,16 @@ public:
     // Makes the ticket report read the header and line datasets, silently.
     void bindReport(ReportEngine::Report& report);
 
-    // Prints and archives every pending order. A ticket the print system took is never submitted
-    // again; a ticket its printer refuses keeps its order pending, and is tried again at the next
-    // run, while the order's other tickets and the other orders go on. An order is archived once
-    // all its tickets were taken, with the items read for them; an order without items waits for
-    // them (emptyOrderWaitMs). Items whose order was archived already print as an addition under
-    // its header; items whose order is nowhere are archived unprinted after the same wait. Raises
-    // on any other failure. Without a report nothing happens: orders are never archived without
-    // their tickets.
+    // Prints and archives every pending order: those new since the last run first, then the
+    // others, each in the queue's order, until the run's budget is spent. A ticket the print
+    // system took is never submitted again; a ticket whose printer is known to be down (and no
+    // backup can take it) is held without being prepared; a ticket its printer refuses keeps its
+    // order pending, and is tried again at the next run, while the order's other tickets and the
+    // other orders go on. An order is archived once all its tickets were taken, with the items read
+    // for them; an order without items waits for them (emptyOrderWaitMs). Items whose order was
+    // archived already print as an addition under its header; items whose order is nowhere are
+    // archived unprinted after the same wait. Raises on any other failure. Without a report nothing
+    // happens: orders are never archived without their tickets.
     void PrintOrders(const Context& context);
     // An error of a run as the log tells it: the order and the ticket's printer it happened on,
     // when there were, and the reason.
@@ -96,6 +102,13 @@ private:
     void fillHeader(TMyQuery& order);
     // The order's lines (only items not marked printed when waitingOnly); their queue ids.
     QList<qint64> fillLines(TMyQuery& items, qint64 orderId, bool waitingOnly);
+    // Whether every ticket of the order waits for a printer known to be down; if so, each is
+    // noted as held, and nothing of the order is prepared.
+    struct ItemColumns;
+    bool holdWholeOrder(const Context& context, TMyQuery& items, const ItemColumns& columns,
+                        qint64 orderId, const QString& orderText);
+    void noteHeld(const Context& context, qint64 orderId, const QString& printer,
+                  const QString& reason, const QString& orderText, bool addition);
     void fillTargets(const QString& defaultPrinter);
     bool printTickets(const Context& context, qint64 orderId, const QString& orderText,
                       bool addition);
@@ -123,6 +136,15 @@ private:
     QSet<QString> m_refusing; // printers out of service, logged once when it began
     QSet<QString> m_refusedThisRun; // tried once in this run already: not again until the next
     QHash<qint64, QString> m_held; // orders of the last run whose ticket waits for its printer
+    // The rows of the items' query of the run by order (1-based record numbers, in the query's
+    // order): an order's lines are found without going through every item.
+    QHash<qint64, QList<int>> m_itemRows;
+    QSet<qint64> m_lastPending; // the orders pending at the last run's start
+    // Orders with a ticket the journal has started or accepted, as the run began: not held
+    // without a look at each ticket.
+    QSet<qint64> m_journalHeld;
+    QHash<QString, QString> m_heldThisRun; // printers (lower case) found held in this run → why
+    bool m_ranBefore = false;
     std::unique_ptr<PrintJournal> m_ownJournal;
 
     QString m_order; // the order being printed ("Order No:… (table …)"), for FailureText

@@ -35,6 +35,20 @@ bool mayPrintDirect(const QString& printer)
         || (backup && backup->kind != Printers::TargetKind::Cups);
 }
 
+bool heldWithoutAttempt(const QString& printer, Printers::PrinterHealth* health, bool ownRefused,
+                        QString* reason)
+{
+    if (ownRefused)
+        *reason = QStringLiteral("the printer refused a document a moment ago");
+    else if (!knownDown(health, printer, reason))
+        return false;
+    const Printers::PrinterMap& map = PrintOutput::printerMap();
+    const Printers::PrinterEntry* own = map.find(printer);
+    const Printers::PrinterEntry* backup
+        = own && !own->backup.isEmpty() ? map.section(own->backup) : nullptr;
+    return !backup || knownDown(health, backup->names.front());
+}
+
 QString redirectedFromExpression(const QString& section)
 {
     QString text = section;

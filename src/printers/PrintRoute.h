@@ -35,6 +35,13 @@ Outcome print(ReportEngine::Report& report, const QString& printer, Printers::Pr
               const std::function<bool(const QString& redirectedFrom)>& prepare,
               bool ownRefused = false);
 
+// Whether a document for printer would be held now without being prepared: its own printer is
+// known to be down (or refused a moment ago: ownRefused) and it has no backup, or one known to be
+// down too; reason says why its own printer does not take it. What print() would answer with
+// "taken" false, without preparing the document or asking a printer.
+bool heldWithoutAttempt(const QString& printer, Printers::PrinterHealth* health, bool ownRefused,
+                        QString* reason);
+
 // Whether a document for printer may go to a target that keeps no job list (an ESC/POS printer, a
 // folder): its own section's, or its backup's.
 bool mayPrintDirect(const QString& printer);

@@ -6,10 +6,12 @@
 #include "EscPosPrinter.h"
 #include "PrintQueue.h"
 #include "TestSupport.h"
+#include "app/PollTimer.h"
 #include "app/uZentaroList.h"
 #include "db/Globals.h"
 #include "db/MyAccess.h"
 #include "db/Utils_SQL.h"
+#include "orders/OrderTickets.h"
 #include "printers/PrinterHealth.h"
 #include "queue/PrintJournal.h"
 
@@ -27,6 +29,7 @@ using namespace TestSupport;
 namespace {
 
 const QString kGrill = QStringLiteral("\\\\POS-SRV\\Grill Printer");
+const QString kBar = QStringLiteral("\\\\POS-SRV\\Bar Printer");
 
 bool cups(const QString& command, const QString& queue)
 {
@@ -50,6 +53,8 @@ private Q_SLOTS:
     void crashedDirectAttemptPrintsAgain();
     void printersIniEditedWhileRunning();
     void impactPrinterGetsTextTickets();
+    void heldBacklogLetsOtherPrintersPrint();
+    void backlogDrainsInSlicesNewOrdersFirst();
 
 private:
     void exec(const QString& sql) { m_config->ExecuteText(sql); }
@@ -60,6 +65,9 @@ private:
             .toInt();
     }
     void addOrder(qint64 id, const QString& printer);
+    // Orders first..last for a printer, each with one item "dish ID" (printer id 3, or 4 for the
+    // Bar) that a text ticket shows.
+    void addDishes(qint64 first, qint64 last, const QString& printer, int printerId = 3);
     std::unique_ptr<TForm_Zentaro> window(const QString& printersIni);
     QString log() const { return readLog(m_folder->path() + QStringLiteral("qelPrintLoader.err")); }
     // The trace entries of the tickets that went out, each counted.
@@ -116,6 +124,36 @@ void TestPrinters::addOrder(qint64 id, const QString& printer)
                         "3, '%2', 0)")
              .arg(id)
              .arg(path.replace(QLatin1String("\\"), QLatin1String("\\\\"))));
+}
+
+void TestPrinters::addDishes(qint64 first, qint64 last, const QString& printer, int printerId)
+{
+    QString path = printer;
+    path.replace(QLatin1String("\\"), QLatin1String("\\\\"));
+    for (qint64 id = first; id <= last; ++id)
+        exec(QStringLiteral("INSERT INTO tbl_print_proccess_res_list(res_pr_lst_id,"
+                            " res_pr_lst_table_name, res_pr_lst_number, res_pr_lst_ord_number)"
+                            " VALUES (%1, 'T%1', '%1', %1);"
+                            "INSERT INTO tbl_print_proccess_res_items(res_pr_det_list_id,"
+                            " res_pr_det_qty_rec, res_pr_det_item_name, res_pr_det_item_latin,"
+                            " res_pr_det_printer_id, res_pr_det_printer_path,"
+                            " res_pr_det_pr_group_id) VALUES (%1, 1, 'kabsa', 'dish %1', %2,"
+                            " '%3', 0)")
+                 .arg(id)
+                 .arg(printerId)
+                 .arg(path));
+}
+
+// The dishes of a text printer's tickets in the order they arrived ("dish 7" → 7).
+QList<int> dishesOf(const EscPosPrinter& printer)
+{
+    QList<int> dishes;
+    static const QRegularExpression dish(QStringLiteral("dish (\\d+)"));
+    for (const EscPosDocument& d : printer.documents()) {
+        const QRegularExpressionMatch m = dish.match(d.lines.join(QLatin1Char('\n')));
+        dishes.append(m.hasMatch() ? m.captured(1).toInt() : -1);
+    }
+    return dishes;
 }
 
 std::unique_ptr<TForm_Zentaro> TestPrinters::window(const QString& printersIni)
@@ -373,6 +411,87 @@ void TestPrinters::impactPrinterGetsTextTickets()
     QCOMPARE(log().count(QStringLiteral("Print Printer Note = Printer [Grill]: code page 864 has "
                                         "no \"\u20ac\"")),
              1);
+}
+
+// Orders held for a printer out of paper are passed over without being prepared, yet a new order
+// for another printer prints in the same tick, an order with tickets for both prints the live one
+// at once, and the held tickets print once each, in order, when the paper is back.
+void TestPrinters::heldBacklogLetsOtherPrintersPrint()
+{
+    EscPosPrinter grill, bar;
+    bar.setPaperEnd(true);
+    addDishes(1, 20, kBar, 4);
+    addDishes(21, 21, kBar, 4);
+    // Order 21 has a ticket for the Grill too.
+    exec(QStringLiteral("INSERT INTO tbl_print_proccess_res_items(res_pr_det_list_id,"
+                        " res_pr_det_qty_rec, res_pr_det_item_name, res_pr_det_item_latin,"
+                        " res_pr_det_printer_id, res_pr_det_printer_path, res_pr_det_pr_group_id)"
+                        " VALUES (21, 1, 'kabsa', 'dish 21', 3, '%1', 0)")
+             .arg(QString(kGrill).replace(QLatin1String("\\"), QLatin1String("\\\\"))));
+    auto w = window(QStringLiteral("[Grill]\nnames=%1\ntarget=%2\nmode=text\n"
+                                   "[Bar]\nnames=%3\ntarget=%4\nmode=text\n")
+                        .arg(kGrill, grill.target(), kBar, bar.target()));
+    // The smallest budget: each tick prints one order that is not held.
+    w->JvThreadTimer1->setEnabled(false);
+    w->JvThreadTimer1->setInterval(1);
+    QVERIFY(repeatUntil([&] { w->JvThreadTimer1Timer(); },
+                        [&] {
+                            return w->printerHealth->health(kBar).state == Printers::State::Down
+                                && grill.documentCount() == 1;
+                        }));
+    QCOMPARE(dishesOf(grill), QList<int>({ 21 }));
+    QCOMPARE(w->OrderTickets->heldOrders().size(), 21);
+
+    addDishes(22, 22, kGrill);
+    w->JvThreadTimer1Timer();
+    QVERIFY(grill.waitForDocuments(2));
+    QCOMPARE(dishesOf(grill), QList<int>({ 21, 22 }));
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list")), 21);
+    // Held orders are told at every tick, also those the budget leaves.
+    QCOMPARE(w->OrderTickets->heldOrders().size(), 21);
+    QVERIFY(w->OrderTickets->heldOrders().value(7).contains(QLatin1String("paper end")));
+    QCOMPARE(bar.documentCount(), 0);
+    QCOMPARE(log().count(QLatin1String("the printer does not accept tickets")), 1);
+
+    bar.setPaperEnd(false);
+    QVERIFY(repeatUntil([&] { w->JvThreadTimer1Timer(); },
+                        [&] { return count(QStringLiteral("tbl_print_proccess_res_list")) == 0; },
+                        30000));
+    QVERIFY(bar.waitForDocuments(21));
+    QList<int> inOrder;
+    for (int id = 1; id <= 21; ++id)
+        inOrder.append(id);
+    QCOMPARE(dishesOf(bar), inOrder);
+    QCOMPARE(dishesOf(grill), QList<int>({ 21, 22 }));
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list_done")), 22);
+}
+
+// A backlog for a live printer prints a budget's worth at each tick; an order placed meanwhile
+// goes first at the next tick. Every order prints once.
+void TestPrinters::backlogDrainsInSlicesNewOrdersFirst()
+{
+    EscPosPrinter grill;
+    addDishes(1, 6, kGrill);
+    auto w = window(
+        QStringLiteral("[Grill]\nnames=%1\ntarget=%2\nmode=text\n").arg(kGrill, grill.target()));
+    w->JvThreadTimer1->setEnabled(false);
+    w->JvThreadTimer1->setInterval(1);
+    w->JvThreadTimer1Timer();
+    QVERIFY(grill.waitForDocuments(1));
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list")), 5);
+
+    addDishes(50, 50, kGrill);
+    w->JvThreadTimer1Timer();
+    QVERIFY(grill.waitForDocuments(2));
+    QCOMPARE(dishesOf(grill), QList<int>({ 1, 50 }));
+
+    QVERIFY(repeatUntil([&] { w->JvThreadTimer1Timer(); },
+                        [&] { return count(QStringLiteral("tbl_print_proccess_res_list")) == 0; }));
+    QVERIFY(grill.waitForDocuments(7));
+    QCOMPARE(dishesOf(grill), QList<int>({ 1, 50, 2, 3, 4, 5, 6 }));
+    w->JvThreadTimer1Timer();
+    QCOMPARE(grill.documentCount(), 7);
+    QCOMPARE(count(QStringLiteral("tbl_print_proccess_res_list_done")), 7);
 }
 
 QTEST_MAIN(TestPrinters)
