@@ -517,14 +517,21 @@ int main(int argc, char* argv[])
                     sqlite3_finalize(s);
                     return v;
                 };
+                const qint64 entries = value("SELECT COUNT(*) FROM print_journal");
+                const qint64 fileBytes = value("PRAGMA page_count") * value("PRAGMA page_size");
                 std::printf("journal: %lld entries (%lld done, %lld followed, %lld open), %lld "
                             "pages of %lld bytes, %lld free\n",
-                            value("SELECT COUNT(*) FROM print_journal"),
-                            value("SELECT COUNT(*) FROM print_journal WHERE state = 2"),
+                            entries, value("SELECT COUNT(*) FROM print_journal WHERE state = 2"),
                             value("SELECT COUNT(*) FROM print_journal WHERE state = 5"),
                             value("SELECT COUNT(*) FROM print_journal WHERE state IN (0, 1, 4)"),
                             value("PRAGMA page_count"), value("PRAGMA page_size"),
                             value("PRAGMA freelist_count"));
+                // Entries are kept a week: a shorter run only adds to them.
+                std::printf("journal: entries are pruned after a week, so in this run it only "
+                            "grows: %.0f bytes an entry in its file, and its -wal and -shm %.0f "
+                            "KiB at the last sample\n",
+                            entries > 0 ? double(fileBytes) / double(entries) : 0.0,
+                            double(samples.back().journalBytes - fileBytes) / 1024);
             }
             sqlite3_close(db);
             for (const QFileInfo& f :
@@ -626,6 +633,15 @@ int main(int argc, char* argv[])
         verdict(
             "logs", "KiB", samples, [](const Sample& s) { return double(s.logBytes) / 1024; }, 0.05,
             64.0);
+        // Three logs (qelPrintLoader.err and .log, qelSyncLoader.log), each at most keep + 1 files.
+        const double logBoundKiB = 3.0 * (kLogKeep + 1) * kLogMaxMb * 1024;
+        double largestLogs = 0;
+        for (const Sample& s : samples)
+            largestLogs = std::max(largestLogs, double(s.logBytes) / 1024);
+        std::printf("  logs' bound under rotation: 3 logs x %d files x %d MiB = %.0f KiB; the "
+                    "largest total sampled %.0f KiB (%.0f%% of it)\n",
+                    kLogKeep + 1, kLogMaxMb, logBoundKiB, largestLogs,
+                    100.0 * largestLogs / logBoundKiB);
     } catch (const Exception& e) {
         fail(e.message());
     }
