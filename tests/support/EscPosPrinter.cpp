@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <utility>
 
 namespace TestSupport {
 
@@ -498,6 +499,12 @@ QList<EscPosDocument> EscPosPrinter::documents() const
 {
     QMutexLocker lock(&m_mutex);
     return m_documents;
+}
+
+QList<EscPosDocument> EscPosPrinter::takeDocuments()
+{
+    QMutexLocker lock(&m_mutex);
+    return std::exchange(m_documents, {});
 }
 
 int EscPosPrinter::documentCount() const

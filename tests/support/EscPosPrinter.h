@@ -102,6 +102,9 @@ public:
     void clear();
 
     QList<EscPosDocument> documents() const;
+    // The documents so far, handed over and forgotten here (the counts stay), so a long run keeps
+    // only what arrived since the last call.
+    QList<EscPosDocument> takeDocuments();
     int documentCount() const;
     // Status requests over all connections.
     int statusQueries() const;
