@@ -114,32 +114,37 @@ void TestCrashes::killedAtRandomPrintsEverythingOnce()
     int kills = 0;
     QElapsedTimer clock;
     clock.start();
-    while (remaining() > 0 && clock.elapsed() < 200000) {
-        QProcess child;
+    auto start = [&](QProcess& child) {
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(child.waitForStarted());
-        // Killed at a random moment while it prints, a few times; then left to finish the queue,
-        // however long a start takes on this machine (a sanitized build starts slowly).
-        if (kills < 40) {
-            QTest::qWait(int(QRandomGenerator::global()->bounded(300, 1200)));
-        } else {
-            while (remaining() > 0 && clock.elapsed() < 200000)
-                QTest::qWait(250);
-        }
+        return child.waitForStarted();
+    };
+    // Killed at a random moment while it prints, a few times.
+    while (remaining() > 0 && kills < 40) {
+        QProcess child;
+        QVERIFY(start(child));
+        QTest::qWait(int(QRandomGenerator::global()->bounded(300, 1200)));
         child.kill();
         child.waitForFinished();
         ++kills;
     }
+    // Then left to finish, however long a start takes on this machine (a sanitized build starts
+    // slowly), and running while the print system delivers: a job the print system gives up on
+    // is queued again by the program that follows it.
+    const int expected = 2 * kOrders + kJobs;
+    QProcess last;
+    QVERIFY(start(last));
+    while (remaining() > 0 && clock.elapsed() < 200000)
+        QTest::qWait(250);
     QCOMPARE(remaining(), 0);
+    QVERIFY(grill.waitForDocuments(kOrders + kJobs, 60000));
+    QVERIFY(bar.waitForDocuments(kOrders, 60000));
+    last.kill();
+    last.waitForFinished();
     const QString log = readLog(folder.path() + QStringLiteral("qelPrintLoader.err"));
     qInfo("%d kills; %lld prints found in the print system after a kill", kills,
           qint64(log.count(QLatin1String("Print Journal = "))));
-
-    const int expected = 2 * kOrders + kJobs;
-    QVERIFY(grill.waitForDocuments(kOrders + kJobs, 60000));
-    QVERIFY(bar.waitForDocuments(kOrders, 60000));
     QTest::qWait(1500);
     QMap<QString, int> printed;
     for (const PrintQueue* q : { &grill, &bar })
