@@ -1,9 +1,10 @@
-// libFuzzer target: the template loader, the expression parser on every memo text it loads, and
-// (FUZZ_PREPARE set) a preparation of what it loaded over a few rows for every dataset it names,
-// the painting of its first page and the PDF of all pages must neither crash nor hang on any
-// input.
+// libFuzzer target: the template loader. Each input is a template's bytes: loaded (an inherited
+// template gets the input itself as its parent, so inheritance runs to its depth limit), every
+// memo text it holds parsed as an expression, then prepared over a few rows for every dataset it
+// names with a small script budget, its first page painted and all pages written to PDF. No input
+// may crash, hang, leak or trip a sanitizer.
+#include "ScratchFolder.h"
 #include "report/engine/Report.h"
-#include "report/engine/load/TemplateLoader.h"
 #include "report/engine/render/PagePainter.h"
 #include "report/engine/script/Expression.h"
 
@@ -71,11 +72,21 @@ std::vector<std::unique_ptr<DataSet>> dataSetsFor(const ReportTemplate& report)
         auto set = std::make_unique<AnyFieldDataSet>();
         set->userName = name;
         set->componentName = name.section(QLatin1Char('.'), -1);
-        set->ownerName = name.contains(QLatin1Char('.')) ? name.section(QLatin1Char('.'), 0, -2)
-                                                          : QString();
+        set->ownerName
+            = name.contains(QLatin1Char('.')) ? name.section(QLatin1Char('.'), 0, -2) : QString();
         sets.push_back(std::move(set));
     }
     return sets;
+}
+
+// An empty folder the template's file links and picture paths are confined to.
+QString* baseDir = nullptr;
+
+void confine(LoadOptions& options, const QByteArray& bytes)
+{
+    options.baseDir = *baseDir;
+    options.pathRefused = [](const QString&) {};
+    options.parentLoader = [bytes](const QString&) { return bytes; };
 }
 
 } // namespace
@@ -84,46 +95,39 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static QGuiApplication app(*argc, *argv);
+    static QString path = scratchFolder().path();
+    baseDir = &path;
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
-    try {
-        TemplateLoader loader;
-        const auto report = loader.load(bytes);
-        for (const auto& page : report->pages) {
-            for (const auto& band : page->bands) {
-                for (const auto& object : band->objects) {
-                    if (object->kind != ReportObject::Kind::Memo)
-                        continue;
-                    try {
-                        parseExpression(static_cast<const MemoObject&>(*object).text);
-                    } catch (const ExpressionError&) {
-                    }
-                }
-            }
-        }
-    } catch (const TemplateError&) {
+    Report report;
+    report.engineOptions.silentMode = true;
+    report.engineOptions.scriptLimits.steps = kFuzzSteps;
+    confine(report.loadOptions, bytes);
+    if (!report.loadFromData(bytes, *baseDir))
         return 0;
-    }
-    if (qEnvironmentVariableIsSet("FUZZ_PREPARE")) {
-        Report report;
-        report.engineOptions.silentMode = true;
-        report.engineOptions.scriptLimits.steps = kFuzzSteps;
-        if (!report.loadFromData(bytes))
-            return 0;
-        const auto sets = dataSetsFor(report.reportTemplate());
-        for (const auto& set : sets)
-            report.addDataSet(set.get());
-        if (report.prepareReport() && !report.preparedReport().pages.empty()) {
-            try {
-                renderPageImage(report.preparedReport().pages.front(), 24);
-                report.pdfData();
-            } catch (const Exception&) {
+    for (const auto& page : report.reportTemplate().pages) {
+        for (const auto& band : page->bands) {
+            for (const auto& object : band->objects) {
+                if (object->kind != ReportObject::Kind::Memo)
+                    continue;
+                try {
+                    parseExpression(static_cast<const MemoObject&>(*object).text);
+                } catch (const ExpressionError&) { }
             }
         }
+    }
+    const auto sets = dataSetsFor(report.reportTemplate());
+    for (const auto& set : sets)
+        report.addDataSet(set.get());
+    if (report.prepareReport() && !report.preparedReport().pages.empty()) {
+        try {
+            renderPageImage(report.preparedReport().pages.front(), 24);
+            report.pdfData();
+        } catch (const Exception&) { }
     }
     return 0;
 }
