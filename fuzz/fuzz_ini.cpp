@@ -1,7 +1,8 @@
-// libFuzzer target: the settings files and the password decoder. The first byte chooses what the
-// rest is:
-//   0  config.ini, read by every reader of the program's settings (server, logs, monitor, archive,
-//      report, status page), the password decoded with fixed keys;
+// libFuzzer target: the settings files and the password decoder. The first byte modulo 4 chooses
+// what the rest is:
+//   0  config.ini, read by the readers of one group of the program's settings (the byte's upper
+//      bits: server, its password decoded with fixed keys, logs and archive, monitor, status
+//      page, report);
 //   1  printers.ini, parsed from text and loaded from the file (which finds its encoding), each
 //      section then looked up by its names;
 //   2  suite-keys.ini, its keys read and the default password decoded with them;
@@ -44,24 +45,40 @@ void writeFile(const QString& name, const QByteArray& bytes)
     file.write(bytes);
 }
 
-void readConfig(const QByteArray& bytes)
+// One group of the program's settings (by group), so that an input costs a few reads of the file.
+void readConfig(int group, const QByteArray& bytes)
 {
     writeFile(QStringLiteral("config.ini"), bytes);
     const QString& dir = *folder;
-    _get_server_name(dir);
-    _get_server_user();
-    _get_server_port();
-    _get_server_timeout(QStringLiteral("read_timeout"), 30);
-    _get_server_pass();
-    LogLimits::read(dir);
-    UnattendedConfigured(dir);
-    PollIntervalConfigured(dir);
-    EmptyOrderWaitConfigured(dir);
-    ArchiveRetention::configuredDays(dir);
-    StatusListenConfigured(dir);
-    ReportLocale();
-    ReportEngine::LoadOptions options;
-    ConfineReportFiles(options, dir + QStringLiteral("ticket.fr3"));
+    switch (group % 6) {
+    case 0:
+        _get_server_name(dir);
+        _get_server_user();
+        _get_server_port();
+        _get_server_timeout(QStringLiteral("read_timeout"), 30);
+        break;
+    case 1:
+        _get_server_pass();
+        break;
+    case 2:
+        LogLimits::read(dir);
+        ArchiveRetention::configuredDays(dir);
+        break;
+    case 3:
+        UnattendedConfigured(dir);
+        PollIntervalConfigured(dir);
+        EmptyOrderWaitConfigured(dir);
+        break;
+    case 4:
+        StatusListenConfigured(dir);
+        break;
+    default: {
+        ReportLocale();
+        ReportEngine::LoadOptions options;
+        ConfineReportFiles(options, dir + QStringLiteral("ticket.fr3"));
+        break;
+    }
+    }
 }
 
 void readPrinters(const QByteArray& bytes)
@@ -122,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray rest(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
     switch (data[0] % 4) {
     case 0:
-        readConfig(rest);
+        readConfig(data[0] / 4, rest);
         break;
     case 1:
         readPrinters(rest);

@@ -1,7 +1,8 @@
 // libFuzzer target: the template's script. The input is a script's text, run in a small fixed
 // template (title, data band over a dataset of a few rows, named memos, a picture, a data-bound
-// cross-tab, a summary) whose handlers it may declare; the pages it prepares are written to PDF
-// by our writer. No script may crash or hang the engine.
+// cross-tab, a summary) whose handlers it may declare, and prepared. The pages are not written
+// out: fuzz_template covers the writers, and this target spends its time in the interpreter. No
+// script may crash or hang the engine.
 #include "report/engine/Report.h"
 #include "report/engine/model/DataSet.h"
 
@@ -106,19 +107,21 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    const QString script = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+    // Most inputs do not parse: they cost the parser only, not a template's load.
+    try {
+        parseScript(script);
+    } catch (const ScriptError&) {
+        return 0;
+    }
     Report report;
     report.engineOptions.silentMode = true;
     report.engineOptions.scriptLimits.steps = kFuzzSteps;
     if (!report.loadFromData(fixture->bytes))
         qFatal("fixed template: %s", qPrintable(report.lastError()));
-    report.reportTemplate().scriptText
-        = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+    report.reportTemplate().scriptText = script;
     fixture->dataSet.first();
     report.addDataSet(&fixture->dataSet);
-    if (!report.prepareReport())
-        return 0;
-    try {
-        report.pdfData();
-    } catch (const Exception&) { }
+    report.prepareReport();
     return 0;
 }

@@ -59,16 +59,21 @@ formats = ["%2.2n", "#,##0.00", "dd.mm.yyyy hh:nn", "Yes,No", "%s|%d", "!99/99/0
 for n, text in enumerate(sorted(expressions)[:400]):
     put("fuzz_expression", text if n % 5 else text + "\x01" + formats[n // 5 % len(formats)])
 
-# fuzz_ini: the first byte chooses the reader (0 config.ini, 1 printers.ini, 2 suite-keys.ini,
-# 3 the decoder alone).
-put("fuzz_ini", b"\0" + (root / "packaging/config.ini").read_bytes(), "config-packaged")
-put("fuzz_ini", b"\0[server]\r\nserver_name = db.local\r\nserver_port=3307\r\nserver_user='pos'\r\n"
+# fuzz_ini: the first byte modulo 4 chooses the reader (0 config.ini, 1 printers.ini,
+# 2 suite-keys.ini, 3 the decoder alone); for config.ini its upper bits choose the group of
+# settings read (six groups).
+configs = {
+    "config-packaged": (root / "packaging/config.ini").read_bytes(),
+    "config-all": b"[server]\r\nserver_name = db.local\r\nserver_port=3307\r\nserver_user='pos'\r\n"
     b"server_pass=EL8DOsoL6NrFiD\r\nread_timeout=x\r\n[logs]\r\nmax_size_mb=1\r\nkeep=0\r\n"
     b"[monitor]\r\nunattended=yes\r\npoll_interval=100000\r\nempty_order_wait=-5\r\n"
     b"[archive]\r\nkeep_days=30\r\n[report]\r\nlocale=ar_SA\r\npicture_folders=/srv/logos;;b\r\n"
-    b"[status]\r\nlisten=[::1]:8631\r\ntoken=t\r\nmetrics_open=1\r\n", "config-all")
-put("fuzz_ini", b"\0\xff\xfe" + "[status]\r\nlisten=0.0.0.0:9000\r\n".encode("utf-16-le"),
-    "config-utf16")
+    b"[status]\r\nlisten=[::1]:8631\r\ntoken=t\r\nmetrics_open=1\r\n",
+    "config-utf16": b"\xff\xfe" + "[status]\r\nlisten=0.0.0.0:9000\r\n".encode("utf-16-le"),
+}
+for name, data in configs.items():
+    for group in range(6):
+        put("fuzz_ini", bytes([4 * group]) + data, f"{name}-{group}")
 put("fuzz_ini", b"\1" + (root / "packaging/printers.ini").read_bytes(), "printers-packaged")
 put("fuzz_ini", b"\1[Grill]\nnames=Grill, Kitchen 1\ntarget=escpos://10.0.0.7:9100\nmode=text\n"
     b"columns=40\ncodepage=864\nred=yes\nbeep=3\nbackup=Bar\n[Bar]\ntarget=cups:BarQueue\n"
