@@ -20,6 +20,8 @@ namespace {
 // A step budget that keeps one input well under libFuzzer's timeout; the depth limits stay as
 // they are.
 constexpr qint64 kFuzzSteps = 200'000;
+// A script that shows bands without end makes pages until this many: no template here needs more.
+constexpr int kFuzzPages = 50;
 
 QByteArray pictureHex()
 {
@@ -117,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Report report;
     report.engineOptions.silentMode = true;
     report.engineOptions.scriptLimits.steps = kFuzzSteps;
+    report.engineOptions.maxPages = kFuzzPages;
     if (!report.loadFromData(fixture->bytes))
         qFatal("fixed template: %s", qPrintable(report.lastError()));
     report.reportTemplate().scriptText = script;

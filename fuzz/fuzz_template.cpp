@@ -23,6 +23,8 @@ namespace {
 
 // A script may loop; this keeps one input well under libFuzzer's timeout.
 constexpr qint64 kFuzzSteps = 200'000;
+// A script that shows bands without end makes pages until this many: no template here needs more.
+constexpr int kFuzzPages = 50;
 
 // Three rows answering every field: numbers, texts and empty values in turn, so that data bands,
 // aggregates and data-bound cross-tabs have something to work on whatever fields they name.
@@ -106,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Report report;
     report.engineOptions.silentMode = true;
     report.engineOptions.scriptLimits.steps = kFuzzSteps;
+    report.engineOptions.maxPages = kFuzzPages;
     confine(report.loadOptions, bytes);
     if (!report.loadFromData(bytes, *baseDir))
         return 0;
