@@ -228,89 +228,181 @@ StatusServer::~StatusServer()
 
 namespace {
 
-struct Reply
-{
-    QHttpServerResponse::StatusCode status = QHttpServerResponse::StatusCode::Ok;
-    QByteArray type;
-    QByteArray body;
-};
-
 const QByteArray kTextType = QByteArrayLiteral("text/plain; charset=utf-8");
 const QByteArray kHtmlType = QByteArrayLiteral("text/html; charset=utf-8");
 
-Reply notFound()
+StatusServer::Answer notFound()
 {
-    return { QHttpServerResponse::StatusCode::NotFound, kTextType,
-             QByteArrayLiteral("Not found\n") };
+    return { 404, kTextType, QByteArrayLiteral("Not found\n") };
 }
 
-// A HEAD request gets the headers GET would, its length included, and no body: uptime monitors
-// probe with it.
-void send(const QHttpServerRequest& request, QHttpServerResponder& responder, const Reply& reply)
-{
-    const bool head = request.method() == QHttpServerRequest::Method::Head;
-    if (!head && request.method() != QHttpServerRequest::Method::Get) {
-        responder.write(QByteArrayLiteral("GET or HEAD only\n"),
-                        { { QByteArrayLiteral("Content-Type"), kTextType },
-                          { QByteArrayLiteral("Allow"), QByteArrayLiteral("GET, HEAD") } },
-                        QHttpServerResponder::StatusCode::MethodNotAllowed);
-        return;
-    }
-    const auto answer = [&](QHttpServerResponder::HeaderList headers) {
-        if (!head) {
-            responder.write(reply.body, headers, reply.status);
-            return;
-        }
-        responder.writeStatusLine(reply.status);
-        responder.writeHeaders(headers);
-        responder.writeHeader(QByteArrayLiteral("Content-Length"),
-                              QByteArray::number(reply.body.size()));
-        responder.writeBody(QByteArray());
-    };
-    if (reply.status == QHttpServerResponse::StatusCode::Unauthorized)
-        answer({ { QByteArrayLiteral("Content-Type"), reply.type },
-                 { QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store") },
-                 { QByteArrayLiteral("WWW-Authenticate"),
-                   QByteArrayLiteral("Bearer realm=\"Zentaro status\"") } });
-    else
-        answer({ { QByteArrayLiteral("Content-Type"), reply.type },
-                 { QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store") } });
-}
-
-// The token the request carries: its Authorization header or its query's "token".
-bool admitted(const QByteArray& token, const QHttpServerRequest& request)
-{
-    if (token.isEmpty())
-        return true;
-    return StatusServer::tokenAccepted(
-        token, request.value(QByteArrayLiteral("Authorization")),
-        request.query().queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded).toUtf8());
-}
-
-const Reply kUnauthorized { QHttpServerResponse::StatusCode::Unauthorized, kTextType,
-                            QByteArrayLiteral("Token required\n") };
+const StatusServer::Answer kUnauthorized { 401, kTextType, QByteArrayLiteral("Token required\n") };
 
 // A page opened with "?token=" keeps the token in its links and images, so a phone that has
 // no way to send a header can follow them; the refresh reloads the address as it is.
-Reply keepingToken(const QHttpServerRequest& request, Reply reply)
+StatusServer::Answer keepingToken(const QString& token, StatusServer::Answer answer)
 {
-    const QString token
-        = request.query().queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
-    if (token.isEmpty() || reply.type != kHtmlType)
-        return reply;
+    if (token.isEmpty() || answer.type != kHtmlType)
+        return answer;
     static const QRegularExpression link(QStringLiteral(R"re(((?:href|src)="/[^"?#]*)")re"));
     const QString query = QStringLiteral("?token=")
         + QString::fromLatin1(QUrl::toPercentEncoding(token)).toHtmlEscaped();
-    reply.body = QString::fromUtf8(reply.body)
-                     .replace(link, QStringLiteral("\\1") + query + QLatin1Char('"'))
-                     .toUtf8();
-    return reply;
+    answer.body = QString::fromUtf8(answer.body)
+                      .replace(link, QStringLiteral("\\1") + query + QLatin1Char('"'))
+                      .toUtf8();
+    return answer;
 }
 
-// A path segment as the section it names.
-QString segment(const QString& text)
+// A path's segments, each decoded; the path's leading "/" gives no segment.
+QStringList segments(const QByteArray& path)
 {
-    return QUrl::fromPercentEncoding(text.toUtf8());
+    QStringList parts;
+    const QList<QByteArray> raw = path.split('/');
+    for (qsizetype i = 1; i < raw.size(); ++i)
+        parts << QUrl::fromPercentEncoding(raw[i]);
+    return parts;
+}
+
+// A decimal serial of a paper's path; false for anything else (a sign, blanks, too many digits).
+bool serialOf(const QString& text, quint64* serial)
+{
+    if (text.isEmpty() || text.size() > 19)
+        return false;
+    for (const QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    *serial = text.toULongLong();
+    return true;
+}
+
+} // namespace
+
+StatusServer::Answer StatusServer::answer(const Request& request, const StatusBoard& board,
+                                          const Printers::PaperRoll* roll, const QByteArray& token,
+                                          bool metricsOpen)
+{
+    enum class Path { Page, Json, Metrics, Health, Printer, Paper };
+    const QStringList parts = segments(request.path);
+    Path path;
+    quint64 serial = 0;
+    if (!request.path.startsWith('/'))
+        return notFound();
+    if (parts.size() == 1 && parts[0].isEmpty())
+        path = Path::Page;
+    else if (parts.size() == 1 && parts[0] == QLatin1String("status.json"))
+        path = Path::Json;
+    else if (parts.size() == 1 && parts[0] == QLatin1String("metrics"))
+        path = Path::Metrics;
+    else if (parts.size() == 1 && parts[0] == QLatin1String("healthz"))
+        path = Path::Health;
+    else if (parts.size() == 2 && parts[0] == QLatin1String("printers") && !parts[1].isEmpty())
+        path = Path::Printer;
+    else if (parts.size() == 3 && parts[0] == QLatin1String("paper") && !parts[1].isEmpty()
+             && serialOf(parts[2], &serial))
+        path = Path::Paper;
+    else
+        return notFound();
+    if (request.method != "GET" && request.method != "HEAD")
+        return { 405, kTextType, QByteArrayLiteral("GET or HEAD only\n") };
+
+    const QString queryToken = QUrlQuery(QString::fromUtf8(request.query))
+                                   .queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+    const bool admitted
+        = token.isEmpty() || tokenAccepted(token, request.authorization, queryToken.toUtf8());
+    switch (path) {
+    case Path::Page:
+        if (!admitted)
+            return kUnauthorized;
+        return keepingToken(queryToken, { 200, kHtmlType, html(board.snapshot()) });
+    case Path::Json:
+        if (!admitted)
+            return kUnauthorized;
+        return { 200, QByteArrayLiteral("application/json"), json(board.snapshot()) };
+    case Path::Metrics:
+        if (!admitted && !metricsOpen)
+            return kUnauthorized;
+        return { 200, QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8"),
+                 metrics(board.snapshot()) };
+    case Path::Health: {
+        // Open to load balancers; without the token it gives no reason, which may name a
+        // template or a host.
+        const StatusBoard::Snapshot s = board.snapshot();
+        const QString reason = unhealthy(s, QDateTime::currentDateTime());
+        if (!reason.isEmpty())
+            return { 503, kTextType,
+                     admitted ? (reason + QLatin1Char('\n')).toUtf8()
+                              : QByteArrayLiteral("not printing\n") };
+        return { 200, kTextType,
+                 s.role == StatusBoard::Role::Standby ? QByteArrayLiteral("ok: standing by\n")
+                                                      : QByteArrayLiteral("ok: printing\n") };
+    }
+    case Path::Printer: {
+        if (!admitted)
+            return kUnauthorized;
+        const QByteArray body = printerPage(board.snapshot(), parts[1], roll);
+        return body.isEmpty() ? notFound() : keepingToken(queryToken, { 200, kHtmlType, body });
+    }
+    case Path::Paper: {
+        if (!admitted)
+            return kUnauthorized;
+        const QByteArray png = roll ? roll->png(parts[1], serial) : QByteArray();
+        return png.isEmpty() ? notFound() : Answer { 200, QByteArrayLiteral("image/png"), png };
+    }
+    }
+    return notFound();
+}
+
+namespace {
+
+QByteArray methodName(QHttpServerRequest::Method method)
+{
+    switch (method) {
+    case QHttpServerRequest::Method::Get:
+        return QByteArrayLiteral("GET");
+    case QHttpServerRequest::Method::Head:
+        return QByteArrayLiteral("HEAD");
+    case QHttpServerRequest::Method::Post:
+        return QByteArrayLiteral("POST");
+    case QHttpServerRequest::Method::Put:
+        return QByteArrayLiteral("PUT");
+    case QHttpServerRequest::Method::Delete:
+        return QByteArrayLiteral("DELETE");
+    default:
+        return QByteArrayLiteral("OTHER");
+    }
+}
+
+// Sends an answer. A HEAD request gets the headers GET would, its length included, and no body:
+// uptime monitors probe with it.
+void send(const QHttpServerRequest& request, QHttpServerResponder& responder,
+          const StatusServer::Answer& answer)
+{
+    const auto status = QHttpServerResponder::StatusCode(answer.status);
+    const auto write = [&](QHttpServerResponder::HeaderList headers) {
+        if (request.method() != QHttpServerRequest::Method::Head) {
+            responder.write(answer.body, headers, status);
+            return;
+        }
+        responder.writeStatusLine(status);
+        responder.writeHeaders(headers);
+        responder.writeHeader(QByteArrayLiteral("Content-Length"),
+                              QByteArray::number(answer.body.size()));
+        responder.writeBody(QByteArray());
+    };
+    const QByteArray type = QByteArrayLiteral("Content-Type");
+    const QByteArray cache = QByteArrayLiteral("Cache-Control");
+    const QByteArray noStore = QByteArrayLiteral("no-store");
+    if (answer.status == 401)
+        write({ { type, answer.type },
+                { cache, noStore },
+                { QByteArrayLiteral("WWW-Authenticate"),
+                  QByteArrayLiteral("Bearer realm=\"Zentaro status\"") } });
+    else if (answer.status == 405)
+        write({ { type, answer.type },
+                { cache, noStore },
+                { QByteArrayLiteral("Allow"), QByteArrayLiteral("GET, HEAD") } });
+    else
+        write({ { type, answer.type }, { cache, noStore } });
 }
 
 } // namespace
@@ -335,80 +427,16 @@ bool StatusServer::start(const QHostAddress& address, quint16 port, QString* why
                 error = tcp->errorString();
                 return;
             }
-            const QByteArray token = m_token;
-            const auto page = [this, token](QByteArray (*render)(const StatusBoard::Snapshot&),
-                                            const QByteArray& type, bool open) {
-                return [this, token, render, type, open](const QHttpServerRequest& request,
-                                                         QHttpServerResponder&& responder) {
-                    if (!open && !admitted(token, request)) {
-                        send(request, responder, kUnauthorized);
-                        return;
-                    }
-                    send(request, responder,
-                         keepingToken(request,
-                                      { QHttpServerResponse::StatusCode::Ok, type,
-                                        render(m_board.snapshot()) }));
-                };
-            };
-            // Route paths are patterns: the dot is escaped.
-            server->route(QStringLiteral("/"), page(&StatusServer::html, kHtmlType, false));
-            server->route(QStringLiteral("/status\\.json"),
-                          page(&StatusServer::json, QByteArrayLiteral("application/json"), false));
-            server->route(QStringLiteral("/metrics"),
-                          page(&StatusServer::metrics,
-                               QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8"),
-                               m_metricsOpen));
-            // Open to load balancers; without the token it gives no reason, which may name a
-            // template or a host.
-            server->route(
-                QStringLiteral("/healthz"),
-                [this, token](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
-                    const StatusBoard::Snapshot s = m_board.snapshot();
-                    const QString reason = unhealthy(s, QDateTime::currentDateTime());
-                    if (!reason.isEmpty()) {
-                        send(request, responder,
-                             { QHttpServerResponse::StatusCode::ServiceUnavailable, kTextType,
-                               admitted(token, request) ? (reason + QLatin1Char('\n')).toUtf8()
-                                                        : QByteArrayLiteral("not printing\n") });
-                        return;
-                    }
-                    const QString text = s.role == StatusBoard::Role::Standby
-                        ? QStringLiteral("ok: standing by\n")
-                        : QStringLiteral("ok: printing\n");
-                    send(request, responder,
-                         { QHttpServerResponse::StatusCode::Ok, kTextType, text.toUtf8() });
+            // No routes: every request goes to answer(), which knows the paths.
+            server->setMissingHandler(
+                [this, token = m_token, open = m_metricsOpen](const QHttpServerRequest& request,
+                                                              QHttpServerResponder&& responder) {
+                    const Request parts { methodName(request.method()),
+                                          request.url().path(QUrl::FullyEncoded).toUtf8(),
+                                          request.url().query(QUrl::FullyEncoded).toUtf8(),
+                                          request.value(QByteArrayLiteral("Authorization")) };
+                    send(request, responder, answer(parts, m_board, m_roll, token, open));
                 });
-            server->route(QStringLiteral("/printers/<arg>"),
-                          [this, token](const QString& section, const QHttpServerRequest& request,
-                                        QHttpServerResponder&& responder) {
-                              if (!admitted(token, request)) {
-                                  send(request, responder, kUnauthorized);
-                                  return;
-                              }
-                              const QByteArray body
-                                  = printerPage(m_board.snapshot(), segment(section), m_roll);
-                              send(request, responder,
-                                   body.isEmpty()
-                                       ? notFound()
-                                       : keepingToken(request,
-                                                      { QHttpServerResponse::StatusCode::Ok,
-                                                        kHtmlType, body }));
-                          });
-            server->route(QStringLiteral("/paper/<arg>/<arg>"),
-                          [this, token](const QString& section, quint64 serial,
-                                        const QHttpServerRequest& request,
-                                        QHttpServerResponder&& responder) {
-                              if (!admitted(token, request)) {
-                                  send(request, responder, kUnauthorized);
-                                  return;
-                              }
-                              const QByteArray png
-                                  = m_roll ? m_roll->png(segment(section), serial) : QByteArray();
-                              send(request, responder,
-                                   png.isEmpty() ? notFound()
-                                                 : Reply { QHttpServerResponse::StatusCode::Ok,
-                                                           QByteArrayLiteral("image/png"), png });
-                          });
             server->bind(tcp);
             m_port = tcp->serverPort();
             m_server = server.release();

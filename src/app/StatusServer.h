@@ -60,6 +60,30 @@ public:
     static bool tokenAccepted(const QByteArray& token, const QByteArray& authorization,
                               const QByteArray& queryToken);
 
+    // One request as the page reads it: the method, the path and the query as sent
+    // (percent-encoded), and the Authorization header.
+    struct Request
+    {
+        QByteArray method;
+        QByteArray path;
+        QByteArray query;
+        QByteArray authorization;
+    };
+    // What the page answers: the status code, the content type and the body. A HEAD request's
+    // answer holds the body GET would get, whose length it sends in place of the body.
+    struct Answer
+    {
+        int status = 200;
+        QByteArray type;
+        QByteArray body;
+    };
+    // The page's answer to a request, all of it but the connection: the paths, the token
+    // (requireToken), GET and HEAD only. The board and the roll are read only for a path that
+    // shows them.
+    static Answer answer(const Request& request, const StatusBoard& board,
+                         const Printers::PaperRoll* roll, const QByteArray& token,
+                         bool metricsOpen);
+
     // Listens on address and port; false with the reason when it cannot (the port is taken).
     bool start(const QHostAddress& address, quint16 port, QString* why = nullptr);
     void stop();

@@ -219,6 +219,8 @@ class TestStatusPage : public QObject
 private Q_SLOTS:
     void pagesFollowTheBoard();
     void onlyGetIsServed();
+    void requestPaths_data();
+    void requestPaths();
     void listenSetting_data();
     void listenSetting();
     void windowPageOffOrPortTaken();
@@ -383,6 +385,77 @@ void TestStatusPage::onlyGetIsServed()
     QVERIFY(!second.start(QHostAddress::LocalHost, taken.serverPort(), &why));
     QVERIFY(!why.isEmpty());
     QCOMPARE(second.port(), quint16(0));
+}
+
+// The paths as the page reads them, without a connection: each segment decoded once, a paper's
+// serial only in digits, nothing found outside the six paths; then the method, then the token.
+void TestStatusPage::requestPaths_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("contains");
+    // Under a token: a path the page serves is refused whether the printer or paper it names
+    // exists or not, so a refused request learns nothing.
+    QTest::addColumn<int>("statusWithoutToken");
+
+    const QByteArray get = "GET";
+    QTest::newRow("page") << get << QByteArray("/") << QByteArray() << 200 << QByteArray("Grill A")
+                          << 401;
+    QTest::newRow("section decoded once")
+        << get << QByteArray("/printers/Grill%20A") << QByteArray() << 200
+        << QByteArray("<h1>Grill A</h1>") << 401;
+    QTest::newRow("encoded twice is another name")
+        << get << QByteArray("/printers/Grill%2520A") << QByteArray() << 404 << QByteArray() << 401;
+    QTest::newRow("paper") << QByteArray("HEAD") << QByteArray("/paper/Grill%20A/1") << QByteArray()
+                           << 200 << QByteArray("xxx") << 401;
+    QTest::newRow("paper not kept")
+        << get << QByteArray("/paper/Grill%20A/2") << QByteArray() << 404 << QByteArray() << 401;
+    for (const char* serial : { "-1", "+1", "1x", "", "99999999999999999999" })
+        QTest::addRow("paper serial '%s'", serial)
+            << get << QByteArray("/paper/Grill%20A/") + serial << QByteArray() << 404
+            << QByteArray() << 404;
+    for (const char* path : { "", "status.json", "//", "/status.json/", "/printers/",
+                              "/printers//x", "/metrics/x", "/paper/Grill%20A" })
+        QTest::addRow("path '%s'", path)
+            << get << QByteArray(path) << QByteArray() << 404 << QByteArray() << 404;
+    QTest::newRow("a known path, another verb") << QByteArray("get") << QByteArray("/healthz")
+                                                << QByteArray() << 405 << QByteArray() << 405;
+    QTest::newRow("an unknown path, another verb") << QByteArray("POST") << QByteArray("/nowhere")
+                                                   << QByteArray() << 404 << QByteArray() << 404;
+    QTest::newRow("health is open")
+        << get << QByteArray("/healthz") << QByteArray() << 200 << QByteArray("ok") << 200;
+    QTest::newRow("token in the query, kept in the links")
+        << get << QByteArray("/") << QByteArray("token=t%26k") << 200
+        << QByteArray("href=\"/printers/Grill%20A?token=t%26k\"") << 200;
+}
+
+void TestStatusPage::requestPaths()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, query);
+    QFETCH(int, status);
+    QFETCH(QByteArray, contains);
+    QFETCH(int, statusWithoutToken);
+    StatusBoard board;
+    StatusBoard::Printer grill;
+    grill.name = QStringLiteral("Grill");
+    grill.section = QStringLiteral("Grill A");
+    grill.state = QStringLiteral("up");
+    board.setPrinters({ grill });
+    board.noteTick(0.01);
+    Printers::PaperRoll roll;
+    roll.add(paper(QStringLiteral("Grill A"), QStringLiteral("order 1"), 3));
+    const StatusServer::Request request { method, path, query, {} };
+    const StatusServer::Answer open = StatusServer::answer(request, board, &roll, {}, false);
+    QCOMPARE(open.status, status);
+    QVERIFY2(open.body.contains(contains), open.body.constData());
+    QCOMPARE(StatusServer::answer(request, board, &roll, "t&k", false).status, statusWithoutToken);
+    StatusServer::Request withToken = request;
+    withToken.authorization = "Bearer t&k";
+    QCOMPARE(StatusServer::answer(withToken, board, &roll, "t&k", false).status, status);
 }
 
 void TestStatusPage::listenSetting_data()

@@ -141,6 +141,7 @@ bool Report::prepareReport(bool clearLastReport)
     env.settings = formatSettingsFor(engineOptions.locale);
     env.doublePass = engineOptions.doublePass || m_template->doublePass;
     env.scriptLimits = engineOptions.scriptLimits;
+    env.maxPages = engineOptions.maxPages;
     try {
         env.script = parsedScript();
     } catch (const ScriptError& e) {

@@ -46,6 +46,9 @@ public:
         bool doublePass = false;
         // How far the template's script may run in one preparation before it fails.
         ScriptRuntime::Limits scriptLimits;
+        // How many pages one preparation may make before it fails: a script that shows bands
+        // in a loop that never ends stops here, if not at its step limit.
+        int maxPages = 100000;
         // Month and day names, decimal and date separators and the short date order of what
         // prints (FormatDateTime, FormatFloat, DateToStr, display formats). A template's own
         // DisplayFormat.DecimalSeparator still wins.

@@ -59,6 +59,7 @@ private slots:
     void changesWhatPrints();
     void changesLookPerOccurrenceAndResetsAfterwards();
     void fillsThePageWithShowBand();
+    void stopsAtThePageLimit();
     void errorsNameTheScriptLine_data();
     void errorsNameTheScriptLine();
     void unknownNamesFailOnlyWhenRun();
@@ -334,6 +335,25 @@ begin end.)"),
     const double freeSpace = r.texts(QStringLiteral("Total")).toDouble();
     QVERIFY2(freeSpace <= 60 && freeSpace > 40, qPrintable(r.texts(QStringLiteral("Total"))));
     QCOMPARE(pages[0].find(QStringLiteral("Total")).at(0)->rect.top(), contentBottom - freeSpace);
+}
+
+// A handler that shows bands while there is space finds space again on every new page: it ends at
+// the report's page limit, long before its step limit.
+void TestScript::stopsAtThePageLimit()
+{
+    ScriptedReport r(QStringLiteral(R"(
+procedure SummaryBeforePrint(Sender: TfrxComponent);
+begin
+  while Engine.FreeSpace > 0 do
+    Engine.ShowBand(ReportTitle1);
+end;
+begin end.)"),
+                     3);
+    r.report.engineOptions.maxPages = 5;
+    QVERIFY(!r.report.prepareReport());
+    QVERIFY2(r.report.lastError().contains(QLatin1String("more than 5 pages")),
+             qPrintable(r.report.lastError()));
+    QVERIFY(r.report.preparedReport().pages.empty());
 }
 
 void TestScript::errorsNameTheScriptLine_data()

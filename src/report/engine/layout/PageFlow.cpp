@@ -16,8 +16,8 @@ double Preparer::Impl::bandHeightOf(const Band* band) const
 
 void Preparer::Impl::startPage(bool firstOfTemplate)
 {
-    if (int(result.pages.size()) >= kMaxPages)
-        throw LimitError(QStringLiteral("the report has more than %1 pages").arg(kMaxPages));
+    if (int(result.pages.size()) >= env.maxPages)
+        throw LimitError(QStringLiteral("the report has more than %1 pages").arg(env.maxPages));
     result.pages.emplace_back();
     page = &result.pages.back();
     ++pageNumber;

@@ -26,6 +26,7 @@ struct PrepareEnvironment
     bool doublePass = false;
     std::shared_ptr<const ScriptProgram> script; // null: the template's script does not run
     ScriptRuntime::Limits scriptLimits;
+    int maxPages = 100000; // pages one preparation may make before it fails
 };
 
 // Lays a template's bands out on pages: runs the datasets, evaluates memos, stretches and

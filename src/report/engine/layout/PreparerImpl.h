@@ -18,7 +18,6 @@
 namespace ReportEngine {
 
 constexpr int kMaxNesting = 16;
-constexpr int kMaxPages = 100000;
 constexpr size_t kMaxObjects = 20000000;
 
 // A memo text split into literal text and bracketed expressions.
