@@ -138,8 +138,9 @@ void TestCrashes::killedAtRandomPrintsEverythingOnce()
     while (remaining() > 0 && clock.elapsed() < 200000)
         QTest::qWait(250);
     QCOMPARE(remaining(), 0);
-    QVERIFY(grill.waitForDocuments(kOrders + kJobs, 60000));
-    QVERIFY(bar.waitForDocuments(kOrders, 60000));
+    // What is missing or twice is named below, from what did arrive.
+    const bool arrived = grill.waitForDocuments(kOrders + kJobs, 60000)
+        && bar.waitForDocuments(kOrders, 60000);
     last.kill();
     last.waitForFinished();
     const QString log = readLog(folder.path() + QStringLiteral("qelPrintLoader.err"));
@@ -169,6 +170,7 @@ void TestCrashes::killedAtRandomPrintsEverythingOnce()
                          .arg(id)
                          .arg(printed.value(QStringLiteral("J-%1-x").arg(id)));
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(", "))));
+    QVERIFY(arrived);
     QCOMPARE(grill.documents.size() + bar.documents.size(), expected);
     QCOMPARE(server.count(QStringLiteral("tbl_print_proccess_res_list_done")), kOrders);
     QCOMPARE(server.count(QStringLiteral("tbl_print_proccess_res_items_done")), 2 * kOrders);
