@@ -28,6 +28,9 @@ namespace {
 const char kDataDb[] = "zt_crash_data";
 const int kOrders = 100;
 const int kJobs = 100;
+// Titles in CUPS carry the ids ("Zentaro order 90001 …"), and CUPS is shared with the tests that
+// run beside this one: ids of their own keep a job of another test from passing for one of ours.
+const int kFirstId = 90001;
 
 // The child: the window of the program folder named by the environment, ticking without pause
 // until it is killed.
@@ -84,7 +87,7 @@ void TestCrashes::killedAtRandomPrintsEverythingOnce()
     auto config = server.connection(QStringLiteral("db_config"));
     config->ExecuteText(schemaText(QStringLiteral("mariadb.sql")));
     QString sql;
-    for (int id = 1; id <= kOrders; ++id)
+    for (int id = kFirstId; id < kFirstId + kOrders; ++id)
         sql += QStringLiteral(
                    "INSERT INTO tbl_print_proccess_res_list(res_pr_lst_id, res_pr_lst_table_name,"
                    " res_pr_lst_number, res_pr_lst_ord_number) VALUES (%1, 'T1', '%1', %1);"
@@ -94,7 +97,7 @@ void TestCrashes::killedAtRandomPrintsEverythingOnce()
                    " (%1, 1, 'g-%1-x', 1, '%2', 0), (%1, 1, 'b-%1-x', 2, '%3', 0);")
                    .arg(id)
                    .arg(grill.name(), bar.name());
-    for (int id = 1; id <= kJobs; ++id)
+    for (int id = kFirstId; id < kFirstId + kJobs; ++id)
         sql += QStringLiteral(
                    "INSERT INTO tbl_print_proccess_list(pr_pr_id, pr_pr_report_id, pr_pr_lang_id,"
                    " pr_pr_printer, pr_pr_db_name) VALUES (%1, 42, 2, '%2', '%3');"
@@ -159,12 +162,12 @@ void TestCrashes::killedAtRandomPrintsEverythingOnce()
                 ++printed[t];
         }
     QStringList wrong;
-    for (int id = 1; id <= kOrders; ++id)
+    for (int id = kFirstId; id < kFirstId + kOrders; ++id)
         for (const QString& t :
              { QStringLiteral("g-%1-x").arg(id), QStringLiteral("b-%1-x").arg(id) })
             if (printed.value(t) != 1)
                 wrong << QStringLiteral("%1 x%2").arg(t).arg(printed.value(t));
-    for (int id = 1; id <= kJobs; ++id)
+    for (int id = kFirstId; id < kFirstId + kJobs; ++id)
         if (printed.value(QStringLiteral("J-%1-x").arg(id)) != 1)
             wrong << QStringLiteral("J-%1-x x%2")
                          .arg(id)
