@@ -34,21 +34,11 @@ else
 fi
 
 BUILD=${ZENTARO_SANITIZE_BUILD_DIR:-$ROOT/build-sanitize}
-if [ ! -f "$BUILD/build.ninja" ]; then
-    launcher=()
-    command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-    export CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=1
-    # The configuration of scripts/test.sh --sanitize, so that both share one build.
-    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
-        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
-        -DZENTARO_SANITIZE=ON -DZENTARO_FUZZ=ON -DZENTARO_BUILD_BENCH=OFF -DZENTARO_WERROR=OFF \
-        "${launcher[@]}" >/dev/null
-fi
-ninja -C "$BUILD" "${selected[@]}"
-
 # shellcheck source=sanitizers.sh
 source "$ROOT/scripts/sanitizers.sh"
+[ -f "$BUILD/build.ninja" ] || configure_sanitized "$BUILD"
+ninja -C "$BUILD" "${selected[@]}"
+
 export QT_QPA_PLATFORM=offscreen
 # Qt's warnings about what an input asks for (a font size of 0, …) would only slow the run.
 export QT_LOGGING_RULES=${QT_LOGGING_RULES:-"*.debug=false;*.info=false;*.warning=false"}

@@ -21,15 +21,9 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 export CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=1
 if [ $sanitize -eq 1 ]; then
     BUILD=${ZENTARO_SANITIZE_BUILD_DIR:-$ROOT/build-sanitize}
-    # -O1 and line tables only: reports keep their file and line, the build stays quick.
-    # The benchmarks are left out; gcc's build already fails on warnings.
-    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
-        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
-        -DZENTARO_SANITIZE=ON -DZENTARO_FUZZ=ON -DZENTARO_BUILD_BENCH=OFF -DZENTARO_WERROR=OFF \
-        "${launcher[@]}" >/dev/null
     # shellcheck source=sanitizers.sh
     source "$ROOT/scripts/sanitizers.sh"
+    configure_sanitized "$BUILD"
 else
     BUILD=${ZENTARO_TEST_BUILD_DIR:-$ROOT/build-test}
     # Laid out as the Debian package installs it, so that the package test packs this build.
